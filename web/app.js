@@ -2,8 +2,9 @@
 // string reaches the programs undecoded, and browsers percent-encode quotes and braces.
 'use strict';
 
-// Above the web server's own limit for a program (ins may wait twice on a busy receiver).
-const REQUEST_TIMEOUT_MS = 70000;
+// Above the web server's own limit for a program (75 s), so a hanging program is reported
+// the way the server ends it.
+const REQUEST_TIMEOUT_MS = 80000;
 
 const $ = (id) => document.getElementById(id);
 
@@ -18,6 +19,9 @@ async function call(program, request = {}, options = {}) {
       signal: abort.signal,
       cache: 'no-store',
     });
+    // After a change of the web login the browser still offers the old one.
+    if (response.status === 401)
+      return { ok: false, error: 'the device asks for the login again: reload the page' };
     if (!response.ok)
       return { ok: false, error: 'the device answered HTTP ' + response.status };
     const text = await response.text();
@@ -44,10 +48,46 @@ function setLink(up) {
   $('link-text').textContent = up ? 'Connected' : 'No connection';
 }
 
-function show(id, kind, text) {
+// A result line of a card; a failure may offer to run its action again.
+function show(id, kind, text, retry) {
   const element = $(id);
   element.className = 'msg ' + kind;
   element.textContent = text;
+  if (!retry)
+    return;
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'retry';
+  button.textContent = 'Try again';
+  button.addEventListener('click', retry);
+  element.append(' ', button);
+}
+
+// ---- Field limits ------------------------------------------------------------------------------
+// The receiver stores each text in a field of fixed size, counted in bytes of UTF-8, and a longer
+// text would be cut there without a word: a token or a password would then silently differ from
+// the one typed. So a form with a text over its field's size (data-max-bytes) is not sent.
+
+const encoder = new TextEncoder();
+
+function fieldName(input) {
+  return input.closest('label').firstChild.textContent.trim();
+}
+
+// Shows the first text of the form that does not fit and returns true; false when all fit.
+function refuseOverLimit(form, msg) {
+  for (const input of form.querySelectorAll('[data-max-bytes]')) {
+    const limit = Number(input.dataset.maxBytes);
+    const bytes = encoder.encode(input.value).length;
+    input.classList.toggle('over', bytes > limit);
+    if (bytes > limit) {
+      show(msg, 'err', `${fieldName(input)} is too long: ${bytes} bytes, at most ${limit} fit ` +
+        '(accented letters and symbols take 2 to 4 each). Nothing was sent.');
+      input.focus();
+      return true;
+    }
+  }
+  return false;
 }
 
 function setPill(id, enabled) {
@@ -75,15 +115,19 @@ const services = [
   { program: 'ddns', title: 'Dynamic DNS', keys: ['SP', 'username', 'password', 'RN'] },
 ];
 
-async function loadService(service, quiet) {
+// Reads the stored settings into the form; after a failed change only the state, so the
+// entries stay for another try.
+async function loadService(service, quiet, keepEntries) {
   const form = $(service.program + '-form');
   const result = await call(service.program);
   if (!result.ok || result.answer.Res !== 'success') {
-    show(service.program + '-msg', 'err', 'Could not read the settings: ' + (result.error || 'the device refused'));
+    show(service.program + '-msg', 'err', 'Could not read the settings: ' +
+      (result.error || 'the receiver did not answer them'), () => loadService(service));
     return;
   }
-  for (const key of service.keys)
-    form.elements[key].value = result.answer[key] ?? '';
+  if (!keepEntries)
+    for (const key of service.keys)
+      form.elements[key].value = result.answer[key] ?? '';
   setPill(service.program + '-state', result.answer.State === 1);
   if (!quiet)
     show(service.program + '-msg', '', '');
@@ -95,45 +139,55 @@ function wireService(service) {
 
   form.addEventListener('submit', (event) => {
     event.preventDefault();
+    if (refuseOverLimit(form, msg))
+      return;
     busy(form, async () => {
       const request = {};
       for (const key of service.keys)
         request[key] = key === 'region' ? Number(form.elements[key].value) : form.elements[key].value;
       show(msg, 'busy', 'Saving…');
       const result = await call(service.program, request);
-      if (result.ok && result.answer.Res === 'success' && result.answer.State === 1)
+      const saved = result.ok && result.answer.Res === 'success' && result.answer.State === 1;
+      await loadService(service, true, !saved);
+      if (saved)
         show(msg, 'ok', 'Saved. ' + service.title + ' is enabled.');
       else
-        show(msg, 'err', 'Not saved: ' + (result.error || 'the receiver is busy, try again'));
-      await loadService(service, true);
+        show(msg, 'err', 'Not saved: ' + (result.error || 'the receiver did not take the change'),
+          () => form.requestSubmit());
     });
   });
 
-  form.querySelector('[data-disable]').addEventListener('click', () => {
+  const disable = form.querySelector('[data-disable]');
+  disable.addEventListener('click', () => {
     busy(form, async () => {
       show(msg, 'busy', 'Disabling…');
       const result = await call(service.program, { key: '' });
-      if (result.ok && result.answer.Res === 'success' && result.answer.State === 0)
+      const disabled = result.ok && result.answer.Res === 'success' && result.answer.State === 0;
+      await loadService(service, true, !disabled);
+      if (disabled)
         show(msg, 'ok', service.title + ' is disabled.');
       else
-        show(msg, 'err', 'Not disabled: ' + (result.error || 'the receiver is busy, try again'));
-      await loadService(service, true);
+        show(msg, 'err', 'Not disabled: ' + (result.error || 'the receiver did not take the change'),
+          () => disable.click());
     });
   });
 }
 
 // ---- Inertial navigation ----------------------------------------------------------------------
 
+// The unit's state, or "unavailable" when it could not be read: never a stale value.
 function showImu(state) {
   $('ins-imu').className = 'pill neutral';
-  $('ins-imu').textContent = 'IMU state ' + state;
+  $('ins-imu').textContent = state === undefined ? 'IMU state unavailable' : 'IMU state ' + state;
 }
 
 async function loadIns(formToo) {
   const result = await call('ins');
   if (!result.ok || result.answer.Res !== 'Success') {
+    showImu(undefined);
     if (formToo)
-      show('ins-msg', 'err', 'Could not read the settings: ' + (result.error || 'the receiver is busy'));
+      show('ins-msg', 'err', 'Could not read the settings: ' +
+        (result.error || 'the receiver did not answer them'), () => loadIns(true));
     return;
   }
   const answer = result.answer;
@@ -160,11 +214,13 @@ function wireIns() {
       };
       show('ins-msg', 'busy', 'Applying… (the receiver confirms the change)');
       const result = await call('ins', request);
-      if (result.ok && result.answer.Res === 'Success')
+      const applied = result.ok && result.answer.Res === 'Success';
+      await loadIns(applied);
+      if (applied)
         show('ins-msg', 'ok', 'Applied.');
       else
-        show('ins-msg', 'err', 'Not applied: ' + (result.error || 'the receiver is busy, try again'));
-      await loadIns(true);
+        show('ins-msg', 'err', 'Not applied: ' + (result.error || 'the receiver did not take the change'),
+          () => form.requestSubmit());
     });
   });
 }
@@ -174,7 +230,8 @@ function wireIns() {
 async function loadStation() {
   const result = await call('stationmark');
   if (!result.ok || typeof result.answer.id !== 'string') {
-    show('station-msg', 'err', 'Could not read the station ID: ' + (result.error || 'no answer'));
+    show('station-msg', 'err', 'Could not read the station ID: ' +
+      (result.error || 'the receiver did not answer it'), loadStation);
     return;
   }
   $('station-form').elements.id.value = result.answer.id;
@@ -184,15 +241,19 @@ function wireStation() {
   const form = $('station-form');
   form.addEventListener('submit', (event) => {
     event.preventDefault();
+    if (refuseOverLimit(form, 'station-msg'))
+      return;
     busy(form, async () => {
       show('station-msg', 'busy', 'Saving…');
       const result = await call('stationmark', { id: form.elements.id.value });
       // A change is answered with an empty object; a refused one with "Res": "failed".
-      if (result.ok && Object.keys(result.answer).length === 0)
+      if (result.ok && Object.keys(result.answer).length === 0) {
+        await loadStation();
         show('station-msg', 'ok', 'Station ID saved.');
-      else
-        show('station-msg', 'err', 'Not saved: ' + (result.error || 'the receiver is busy, try again'));
-      await loadStation();
+      } else {
+        show('station-msg', 'err', 'Not saved: ' + (result.error || 'the receiver did not take the change'),
+          () => form.requestSubmit());
+      }
     });
   });
 }
@@ -200,7 +261,8 @@ function wireStation() {
 async function loadLogin() {
   const result = await call('credset');
   if (!result.ok || result.answer.Res !== 0) {
-    show('login-msg', 'err', 'Could not read the login: ' + (result.error || 'no answer'));
+    show('login-msg', 'err', 'Could not read the login: ' +
+      (result.error || 'the receiver did not answer it'), loadLogin);
     return;
   }
   $('login-user').textContent = 'User: ' + result.answer.name;
@@ -211,8 +273,16 @@ function wireLogin() {
   form.addEventListener('submit', (event) => {
     event.preventDefault();
     const fields = form.elements;
+    if (refuseOverLimit(form, 'login-msg'))
+      return;
+    // With the web login on, an empty name would lock everyone out.
+    if (fields.name.value === '') {
+      show('login-msg', 'err', 'Enter a new user name. Nothing was sent.');
+      fields.name.focus();
+      return;
+    }
     if (fields.newPass.value !== fields.repeat.value) {
-      show('login-msg', 'err', 'The new passwords differ.');
+      show('login-msg', 'err', 'The new passwords differ. Nothing was sent.');
       return;
     }
     busy(form, async () => {
@@ -222,15 +292,18 @@ function wireLogin() {
         newPass: fields.newPass.value,
         oldPass: fields.oldPass.value,
       });
-      if (result.ok && result.answer.Res === 0) {
-        show('login-msg', 'ok', 'Login changed.');
+      const changed = result.ok && result.answer.Res === 0;
+      if (changed)
         form.reset();
-      } else if (result.ok && result.answer.Res === -1) {
-        show('login-msg', 'err', 'Refused: the current password is wrong.');
-      } else {
-        show('login-msg', 'err', 'Not changed: ' + (result.error || 'unexpected answer'));
-      }
       await loadLogin();
+      if (changed)
+        show('login-msg', 'ok', 'Login changed.');
+      else if (result.ok && result.answer.Res === -1)
+        show('login-msg', 'err', 'Not changed: the current password is wrong, or the receiver ' +
+          'could not store the change.', () => form.requestSubmit());
+      else
+        show('login-msg', 'err', 'Not changed: ' + (result.error || 'the receiver did not take the change'),
+          () => form.requestSubmit());
     });
   });
 }
@@ -241,13 +314,10 @@ async function loadAntennas() {
   const list = $('antenna-list');
   const result = await call('aerlist');
   list.replaceChildren();
-  if (!result.ok) {
-    $('antenna-count').textContent = '–';
-    show('antenna-msg', 'err', 'Could not read the antenna list: ' + result.error);
-    return false;
-  }
-  if (result.answer.Res !== 'Success' || !Array.isArray(result.answer.data)) {
+  if (!result.ok || result.answer.Res !== 'Success' || !Array.isArray(result.answer.data)) {
     $('antenna-count').textContent = 'No list';
+    show('antenna-msg', 'err', 'Could not read the antenna list: ' +
+      (result.error || 'none is stored yet, or the receiver could not read it'), loadAntennas);
     return false;
   }
   for (const name of result.answer.data) {
@@ -260,6 +330,30 @@ async function loadAntennas() {
   return true;
 }
 
+// The receiver's table holds 800 names of at most 20 bytes; the list is read back that way,
+// so a longer list or name would come back cut. Returns why a list does not fit, or null.
+const MAX_ANTENNAS = 800;
+const MAX_ANTENNA_BYTES = 20;
+
+async function antennaListProblem(file) {
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  let lines = 0;
+  for (let start = 0; start < bytes.length; lines++) {
+    let end = bytes.indexOf(10, start);
+    const next = end === -1 ? bytes.length : end + 1;
+    if (end === -1)
+      end = bytes.length;
+    if (end > start && bytes[end - 1] === 13)
+      end--;
+    if (lines === MAX_ANTENNAS)
+      return `it has more than ${MAX_ANTENNAS} names, the most the receiver holds`;
+    if (end - start > MAX_ANTENNA_BYTES)
+      return `line ${lines + 1} is ${end - start} bytes long, an antenna name holds at most ${MAX_ANTENNA_BYTES}`;
+    start = next;
+  }
+  return null;
+}
+
 function wireAntennas() {
   const form = $('antenna-form');
   form.addEventListener('submit', (event) => {
@@ -270,6 +364,12 @@ function wireAntennas() {
       return;
     }
     busy(form, async () => {
+      show('antenna-msg', 'busy', 'Checking ' + file.name + '…');
+      const problem = await antennaListProblem(file);
+      if (problem) {
+        show('antenna-msg', 'err', `${file.name} does not fit: ${problem}. Nothing was sent.`);
+        return;
+      }
       const body = new FormData();
       body.append('file', file, file.name);
       show('antenna-msg', 'busy', 'Uploading ' + file.name + '…');
@@ -279,7 +379,8 @@ function wireAntennas() {
       if (stored)
         show('antenna-msg', 'ok', 'Uploaded ' + file.name + '.');
       else
-        show('antenna-msg', 'err', 'Upload failed: ' + (result.error || 'the list was not stored'));
+        show('antenna-msg', 'err', 'Upload failed: ' + (result.error || 'the list was not stored'),
+          () => form.requestSubmit());
     });
   });
   $('antenna-reload').addEventListener('click', () => {
@@ -311,32 +412,42 @@ function every(ms, poll) {
   setInterval(tick, ms);
 }
 
+// A status value, or "unavailable" (the receiver's records could not be read, or no answer):
+// an old value shown as if it were current would mislead.
+function showStatus(name, percent, text) {
+  const known = Number.isFinite(percent);
+  $(name + '-text').textContent = known ? text : 'unavailable';
+  $(name + '-text').classList.toggle('unavailable', !known);
+  setBar(name + '-fill', known ? percent : 0);
+}
+
 async function pollProgress() {
   const result = await call('fillmeter', {}, { timeout: 5000 });
-  if (!result.ok || typeof result.answer.res !== 'string')
-    return;
-  const progress = parseFloat(result.answer.res);
-  $('progress-text').textContent = result.answer.res + ' %';
-  setBar('progress-fill', progress);
+  const text = result.ok ? result.answer.res : undefined;
+  if (typeof text === 'string' && /^-?\d+\.\d\d$/.test(text))
+    showStatus('progress', parseFloat(text), text + ' %');
+  else
+    showStatus('progress', NaN);
+}
+
+function signalLog(result) {
+  if (!result.ok || result.answer.Res !== 'ok')
+    return {};
+  try {
+    return JSON.parse(result.answer.log) ?? {};
+  } catch (e) {
+    return {};
+  }
 }
 
 async function pollSignal() {
-  const result = await call('aersignal', {}, { timeout: 5000 });
-  if (!result.ok || result.answer.Res !== 'ok')
-    return;
-  let log;
-  try {
-    log = JSON.parse(result.answer.log);
-  } catch (e) {
-    return;
-  }
-  for (const [antenna, key] of [['sqi1', 'Ant1SQI'], ['sqi2', 'Ant2SQI']]) {
-    $(antenna + '-text').textContent = log[key];
-    setBar(antenna + '-fill', log[key]);
-  }
+  const log = signalLog(await call('aersignal', {}, { timeout: 5000 }));
+  showStatus('sqi1', log.Ant1SQI, String(log.Ant1SQI));
+  showStatus('sqi2', log.Ant2SQI, String(log.Ant2SQI));
 }
 
 document.addEventListener('DOMContentLoaded', () => {
+  document.addEventListener('input', (event) => event.target.classList.remove('over'));
   services.forEach(wireService);
   wireIns();
   wireStation();
