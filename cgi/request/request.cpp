@@ -1,5 +1,6 @@
 #include "request.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -12,6 +13,32 @@ namespace {
 bool is_post(const char *method)
 {
     return method != nullptr && strcmp(method, "POST") == 0;
+}
+
+/* What json-c's strict mode still lets through: a control character inside a string, the
+ * words NaN and Infinity, and a fraction without digits ("1."). */
+bool outside_json_grammar(std::string_view text)
+{
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (in_string) {
+            if (byte < 0x20)
+                return true;
+            if (byte == '\\')
+                ++i;
+            else if (byte == '"')
+                in_string = false;
+            continue;
+        }
+        if (byte == '"')
+            in_string = true;
+        else if (byte == 'N' || byte == 'I')
+            return true;
+        else if (byte == '.' && (i + 1 == text.size() || text[i + 1] < '0' || text[i + 1] > '9'))
+            return true;
+    }
+    return false;
 }
 
 json_object *failure_answer(const cgi::Failure &failure)
@@ -29,6 +56,25 @@ json_object *failure_answer(const cgi::Failure &failure)
 } // namespace
 
 namespace cgi {
+
+Json parse(const char *text)
+{
+    if (text == nullptr)
+        return Json();
+    const std::string_view whole(text);
+    if (whole.size() >= INT32_MAX || outside_json_grammar(whole))
+        return Json();
+    json_tokener *tokener = json_tokener_new();
+    if (tokener == nullptr)
+        return Json();
+    json_tokener_set_flags(tokener, JSON_TOKENER_STRICT);
+    /* The terminating NUL ends a number at the text's end, and trailing whitespace is read. */
+    Json value(json_tokener_parse_ex(tokener, text, static_cast<int>(whole.size() + 1)));
+    const bool complete = json_tokener_get_error(tokener) == json_tokener_success &&
+                          json_tokener_get_parse_end(tokener) == whole.size();
+    json_tokener_free(tokener);
+    return complete ? std::move(value) : Json();
+}
 
 json_object *member(json_object *request, const char *key)
 {
@@ -85,7 +131,7 @@ int serve(const Program &program)
         request.text = program.reader(stdin, method);
     } else {
         char *text = getcgidata(stdin, method);
-        parsed = Json(text != nullptr ? json_tokener_parse(text) : nullptr);
+        parsed = parse(text);
         if (is_post(method))
             free(text);
         request.object = parsed.get();

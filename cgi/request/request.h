@@ -97,6 +97,11 @@ struct Program {
  * lost a lock meanwhile. Returns the exit status. */
 int serve(const Program &program);
 
+/* The value of a JSON text (RFC 8259: one value, whitespace around it and nothing else), or
+ * null when text is null or no such text. json-c alone would also take trailing commas, single
+ * quotes, comments, NaN, a second value and text after the first. */
+Json parse(const char *text);
+
 /* The value of key when the request is an object holding it, else null. A key whose value is
  * JSON null also gives null: ask has() where presence alone decides. */
 json_object *member(json_object *request, const char *key);

@@ -1,5 +1,7 @@
 // A request that carries no usable object gets the query answer of every settings program,
 // however the keys hide in it, and changes nothing.
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <tuple>
 
@@ -46,11 +48,47 @@ const Program programs[] = {
 const std::string cut = every_key.substr(0, every_key.size() - 1);
 const std::string array = "[" + every_key + "]";
 
+// Texts json-c's lenient parser takes as the object they start with, and RFC 8259 does not.
+std::string single_quoted()
+{
+    std::string text = every_key;
+    for (char &c : text)
+        if (c == '"')
+            c = '\'';
+    return text;
+}
+const std::string trailing_comma = cut + ",}";
+const std::string quoted = single_quoted();
+const std::string comment = "/* settings */ " + every_key;
+const std::string line_comment = every_key + " // settings";
+const std::string trailing_text = every_key + " x";
+const std::string second_object = every_key + every_key;
+const std::string nan_value = R"({"n": NaN, )" + every_key.substr(1);
+const std::string bare_fraction = R"({"n": 1., )" + every_key.substr(1);
+const std::string control_character = R"({"n": "a)"
+                                      "\t"
+                                      R"(b", )" +
+                                      every_key.substr(1);
+
+harness::Env posted(const std::string &body)
+{
+    return {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", length(body)}};
+}
+
 const Request requests[] = {
     {"Absent", {}, every_key},
     {"Empty", {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "0"}}, every_key},
     {"NotJson", {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", length(cut)}}, cut},
     {"Array", {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", length(array)}}, array},
+    {"TrailingComma", posted(trailing_comma), trailing_comma},
+    {"SingleQuotes", posted(quoted), quoted},
+    {"Comment", posted(comment), comment},
+    {"LineComment", posted(line_comment), line_comment},
+    {"TrailingText", posted(trailing_text), trailing_text},
+    {"SecondObject", posted(second_object), second_object},
+    {"NaN", posted(nan_value), nan_value},
+    {"FractionWithoutDigits", posted(bare_fraction), bare_fraction},
+    {"ControlCharacterInAString", posted(control_character), control_character},
     {"PercentEncodedQuery",
      {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "%7B%22RN%22%3A%22x%22%7D"}},
      ""},
@@ -76,6 +114,65 @@ INSTANTIATE_TEST_SUITE_P(Cases, Keyless,
                          [](const testing::TestParamInfo<std::tuple<Program, Request>> &info) {
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;
+                         });
+
+// JSON that RFC 8259 allows stays a request: numbers as texts, nested values and keys the
+// program does not know, escapes, whitespace around the value.
+struct Valid {
+    const char *name;
+    std::string body;
+    std::string answer;
+    std::string (*stored)(); // the field the request set, as it now reads
+};
+
+template <size_t size> std::string text_of(const uint8_t (&field)[size])
+{
+    const char *text = reinterpret_cast<const char *>(field);
+    return {text, strnlen(text, size)};
+}
+
+const std::string extra = R"("extra": {"nested": [1, -2.5e3, {"x": null}], "on": true})";
+
+const Valid valid[] = {
+    {"tunnex",
+     "\r\n "
+     R"({"RN": "a\u002eexample", "region": "2", )" +
+         extra + "} \n",
+     R"({ "State": 1, "Res": "success" })",
+     [] { return text_of(harness::config().TUNNEX.domain); }},
+    {"ddns", R"({"RN": "d.example", "SP": "s", "username": "u", "password": "p", )" + extra + "}",
+     R"({ "State": 1, "Res": "success" })", [] { return text_of(harness::config().DDNS.domain); }},
+    {"portvia", R"({"RN": "p.example", "authtoken": "t", )" + extra + "}",
+     R"({ "State": 1, "Res": "success" })",
+     [] { return text_of(harness::config().PORTVIA.domain); }},
+    {"ins", R"({"enable": "1", "mode": "2", "initSV": "3.5", )" + extra + "}",
+     R"({ "Res": "Success" })", [] { return std::to_string(harness::config().INS.enable); }},
+    {"credset", R"({"name": "n\u00e9", "oldPass": "", "newPass": "pass", )" + extra + "}",
+     R"({ "Res": 0 })", [] { return text_of(harness::config().user); }},
+    {"stationmark", R"({"id": "B1", )" + extra + "}", "{ }",
+     [] { return text_of(harness::config().StationID); }},
+};
+
+const char *const valid_stored[] = {"a.example", "d.example", "p.example", "1", "n\xc3\xa9", "B1"};
+
+class ValidJson : public testing::TestWithParam<size_t> {};
+
+TEST_P(ValidJson, StaysARequest)
+{
+    const Valid &c = valid[GetParam()];
+    harness::attach();
+    harness::Daemon daemon;
+
+    harness::Result result = harness::post(c.name, c.body);
+
+    EXPECT_EQ(result.out, harness::header + c.answer);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(c.stored(), valid_stored[GetParam()]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ValidJson, testing::Range<size_t>(0, std::size(valid)),
+                         [](const testing::TestParamInfo<size_t> &info) {
+                             return std::string(valid[info.param].name);
                          });
 
 // What a client sees when the records cannot be attached: credset attaches before its header

@@ -73,7 +73,7 @@ void check(const Input &input, FILE *body)
     fuzz::require(consumed == static_cast<long>(size), "the reader reads no byte it keeps not");
 
     // What the frame does next: the parse, and the answer built from it prints as JSON.
-    cgi::Json request(json_tokener_parse(text));
+    cgi::Json request = cgi::parse(text);
     free(text);
     cgi::Json answer(json_object_new_object());
     cgi::add_field(answer.get(), "text", input.body.data(), size);

@@ -495,7 +495,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     settings_fuzz::ins_pauses = 0;
     const unsigned lost = ShareMemoryLocksLost();
 
-    cgi::Json request(json_tokener_parse(body.c_str()));
+    cgi::Json request = cgi::parse(body.c_str());
     cgi::Json answer(json_object_new_object());
     (*program->work)({body.c_str(), request.get()}, answer.get());
 
