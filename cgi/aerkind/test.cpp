@@ -243,15 +243,6 @@ private:
     bool failed_ = false;
 };
 
-bool store_text(const char *text)
-{
-    Replacement list;
-    if (!list.open())
-        return false;
-    list.write(text, strlen(text));
-    return list.commit();
-}
-
 /* Reads no further than the declared length, and stops early once the outcome is known. */
 bool store_upload(FILE *fp, long declared)
 {
@@ -280,21 +271,14 @@ bool store_upload(FILE *fp, long declared)
 
 } // namespace
 
-/* Replaces the antenna list: with the query string's bytes for "GET", with the uploaded file
- * for "POST". Returns the query string or the list's path when the list was replaced, null when
- * the previous list stands. Nothing it returns is released by the caller. */
+/* Replaces the antenna list with the file of a POSTed upload; any other request changes
+ * nothing (a link or an image on another site's page makes a GET). Returns the list's path
+ * when the list was replaced, null when the previous list stands. Nothing it returns is
+ * released by the caller. */
 char *getcgidata(FILE *fp, char *requestmethod)
 {
     static char stored_path[] = AERKIND_LIST_PATH;
-    if (requestmethod == nullptr)
-        return nullptr;
-    if (strcmp(requestmethod, "GET") == 0) {
-        char *query = getenv("QUERY_STRING");
-        if (query == nullptr || *query == '\0')
-            return nullptr;
-        return store_text(query) ? query : nullptr;
-    }
-    if (strcmp(requestmethod, "POST") != 0)
+    if (requestmethod == nullptr || strcmp(requestmethod, "POST") != 0)
         return nullptr;
     long declared = 0;
     if (!cgi::declared_length(&declared) || declared <= 0)

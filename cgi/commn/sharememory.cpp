@@ -561,6 +561,18 @@ int UnlockShareRecord(SHARE_RECORD record)
     return semaphore_v(held.sem);
 }
 
+const char *OperateEntryName(int op)
+{
+    switch (op) {
+#define OPERATION_CASE(name, value) \
+    case value: \
+        return #name;
+        OPERATE_ENTRIES(OPERATION_CASE)
+#undef OPERATION_CASE
+    }
+    return nullptr;
+}
+
 unsigned ShareMemoryLocksLost(void)
 {
     return locks_lost;

@@ -191,82 +191,89 @@ typedef enum {
     ENTRY_PPP_STATE = 33
 } MONITOR_ENTRY;
 
-/* Operations posted into the mailbox for the receiver daemon. */
-typedef enum {
-    ENTRY_NULL_OP = 0,
-    ENTRY_IP_OP = 1,
-    ENTRY_NETMASK_OP = 2,
-    ENTRY_GATEWAY_OP = 3,
-    ENTRY_DNS1_OP = 4,
-    ENTRY_DNS2_OP = 5,
-    ENTRY_HPORT_OP = 6,
-    ENTRY_FPORT_OP = 7,
-    ENTRY_DN_OP = 8,
-    ENTRY_DHCP_OP = 9,
-    /* 10 is reserved. */
-    ENTRY_SID_OP = 11,
-    ENTRY_WMODE_OP = 12,
-    ENTRY_PPS_OP = 13,
-    ENTRY_EVENT_OP = 14,
-    ENTRY_MANGLE_OP = 15,
-    ENTRY_MOOTH_OP = 16,
-    ENTRY_GPSE_OP = 17,
-    ENTRY_BDE_OP = 18,
-    ENTRY_GLOE_OP = 19,
-    ENTRY_GALE_OP = 20,
-    ENTRY_QZSS_OP = 21,
-    ENTRY_CALL_OP = 22,
-    ENTRY_SPOS_OP = 23,
-    ENTRY_RHI_OP = 24,
-    ENTRY_ANT_OP = 25,
-    ENTRY_REC1_OP = 26,
-    ENTRY_REC2_OP = 27,
-    ENTRY_SP1_OP = 28,
-    ENTRY_SP2_OP = 29,
-    ENTRY_TCP1_OP = 30,
-    ENTRY_TCP2_OP = 31,
-    ENTRY_FTP1_OP = 32,
-    ENTRY_FTP2_OP = 33,
-    ENTRY_MALARM_OP = 34,
-    ENTRY_STATION_OP = 35,
-    ENTRY_FORMAT_OP = 36,
-    ENTRY_CLEANEPH_OP = 37,
-    ENTRY_RESTORE_OP = 38,
-    ENTRY_RESTART_OP = 39,
-    ENTRY_SHUTDOWN_OP = 40,
-    ENTRY_REC1_STATE_OP = 41,
-    ENTRY_REC2_STATE_OP = 42,
-    ENTRY_GPOS_OP = 43,
-    ENTRY_GNST_OP = 44,
-    ENTRY_UPDATEF_OP = 45,
-    ENTRY_UPDATEP_OP = 46,
-    ENTRY_UPDATEG_OP = 47,
-    ENTRY_CONFIG_OP = 48,
-    ENTRY_OP_TYPE = 49,  /* never posted: the monitor getter reads op.OperateEntry with it */
-    ENTRY_OP_STATE = 50, /* never posted: the monitor getter reads op.OperateState with it */
-    ENTRY_OP_SUCCESS = 51,
-    ENTRY_OP_FAILED = 52,
-    ENTRY_WLAN_OP = 53,
-    ENTRY_DELFILE_OP = 54,
-    ENTRY_UPDATEW_OP = 55,
-    ENTRY_RADIO_OP = 56,
-    ENTRY_RESTORE_LIGHTTPD_OP = 57,
-    ENTRY_NS_OP = 58,
-    ENTRY_NC_OP = 59,
-    ENTRY_RADIO_PARA_OP = 60,
-    ENTRY_BT_OP = 61,
-    ENTRY_DDNS_OP = 62,
-    ENTRY_PORTVIA_OP = 63,
-    ENTRY_TUNNEX_OP = 64,
-    ENTRY_INS_OP = 65,
-    ENTRY_CLOUD1_OP = 66,
-    ENTRY_CLOUD2_OP = 67,
-    ENTRY_NCASTER_OP = 68,
-    ENTRY_JT808_OP = 69,
-    ENTRY_JT808_AUTHCODE_OP = 70,
-    ENTRY_NS1_OP = 71,
-    ENTRY_NS2_OP = 72
-} OPERATE_ENTRY;
+/* Operations posted into the mailbox for the receiver daemon, written once: the enum and
+ * OperateEntryName (storectl's names, the programs' log lines) both come from this table. */
+#define OPERATE_ENTRIES(X) \
+    X(ENTRY_NULL_OP, 0) \
+    X(ENTRY_IP_OP, 1) \
+    X(ENTRY_NETMASK_OP, 2) \
+    X(ENTRY_GATEWAY_OP, 3) \
+    X(ENTRY_DNS1_OP, 4) \
+    X(ENTRY_DNS2_OP, 5) \
+    X(ENTRY_HPORT_OP, 6) \
+    X(ENTRY_FPORT_OP, 7) \
+    X(ENTRY_DN_OP, 8) \
+    X(ENTRY_DHCP_OP, 9) \
+    /* 10 is reserved. */ \
+    X(ENTRY_SID_OP, 11) \
+    X(ENTRY_WMODE_OP, 12) \
+    X(ENTRY_PPS_OP, 13) \
+    X(ENTRY_EVENT_OP, 14) \
+    X(ENTRY_MANGLE_OP, 15) \
+    X(ENTRY_MOOTH_OP, 16) \
+    X(ENTRY_GPSE_OP, 17) \
+    X(ENTRY_BDE_OP, 18) \
+    X(ENTRY_GLOE_OP, 19) \
+    X(ENTRY_GALE_OP, 20) \
+    X(ENTRY_QZSS_OP, 21) \
+    X(ENTRY_CALL_OP, 22) \
+    X(ENTRY_SPOS_OP, 23) \
+    X(ENTRY_RHI_OP, 24) \
+    X(ENTRY_ANT_OP, 25) \
+    X(ENTRY_REC1_OP, 26) \
+    X(ENTRY_REC2_OP, 27) \
+    X(ENTRY_SP1_OP, 28) \
+    X(ENTRY_SP2_OP, 29) \
+    X(ENTRY_TCP1_OP, 30) \
+    X(ENTRY_TCP2_OP, 31) \
+    X(ENTRY_FTP1_OP, 32) \
+    X(ENTRY_FTP2_OP, 33) \
+    X(ENTRY_MALARM_OP, 34) \
+    X(ENTRY_STATION_OP, 35) \
+    X(ENTRY_FORMAT_OP, 36) \
+    X(ENTRY_CLEANEPH_OP, 37) \
+    X(ENTRY_RESTORE_OP, 38) \
+    X(ENTRY_RESTART_OP, 39) \
+    X(ENTRY_SHUTDOWN_OP, 40) \
+    X(ENTRY_REC1_STATE_OP, 41) \
+    X(ENTRY_REC2_STATE_OP, 42) \
+    X(ENTRY_GPOS_OP, 43) \
+    X(ENTRY_GNST_OP, 44) \
+    X(ENTRY_UPDATEF_OP, 45) \
+    X(ENTRY_UPDATEP_OP, 46) \
+    X(ENTRY_UPDATEG_OP, 47) \
+    X(ENTRY_CONFIG_OP, 48) \
+    X(ENTRY_OP_TYPE, 49)  /* never posted: the monitor getter reads op.OperateEntry with it */ \
+    X(ENTRY_OP_STATE, 50) /* never posted: the monitor getter reads op.OperateState with it */ \
+    X(ENTRY_OP_SUCCESS, 51) \
+    X(ENTRY_OP_FAILED, 52) \
+    X(ENTRY_WLAN_OP, 53) \
+    X(ENTRY_DELFILE_OP, 54) \
+    X(ENTRY_UPDATEW_OP, 55) \
+    X(ENTRY_RADIO_OP, 56) \
+    X(ENTRY_RESTORE_LIGHTTPD_OP, 57) \
+    X(ENTRY_NS_OP, 58) \
+    X(ENTRY_NC_OP, 59) \
+    X(ENTRY_RADIO_PARA_OP, 60) \
+    X(ENTRY_BT_OP, 61) \
+    X(ENTRY_DDNS_OP, 62) \
+    X(ENTRY_PORTVIA_OP, 63) \
+    X(ENTRY_TUNNEX_OP, 64) \
+    X(ENTRY_INS_OP, 65) \
+    X(ENTRY_CLOUD1_OP, 66) \
+    X(ENTRY_CLOUD2_OP, 67) \
+    X(ENTRY_NCASTER_OP, 68) \
+    X(ENTRY_JT808_OP, 69) \
+    X(ENTRY_JT808_AUTHCODE_OP, 70) \
+    X(ENTRY_NS1_OP, 71) \
+    X(ENTRY_NS2_OP, 72)
+
+#define OPERATE_ENTRY_VALUE(name, value) name = value,
+typedef enum { OPERATE_ENTRIES(OPERATE_ENTRY_VALUE) } OPERATE_ENTRY;
+#undef OPERATE_ENTRY_VALUE
+
+/* The name of an operation ("ENTRY_TUNNEX_OP"); null for a number that names none. */
+const char *OperateEntryName(int op);
 
 /* States of the mailbox, stored as a signed byte. OP_EXE: an operation is pending or being
  * carried out, and posts wait until the receiver daemon moves the state on. */

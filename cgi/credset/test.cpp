@@ -1,5 +1,6 @@
 // The login of the web pages: shows the user name, and changes name and password together when
-// the request proves the current password. The daemon is not told of a changed login.
+// the request proves the current password and neither is empty. The daemon is not told of a
+// changed login.
 #include <cstdint>
 #include <cstring>
 
@@ -48,6 +49,9 @@ bool change(json_object *request)
 
     const Field user(json_object_get_string(name));
     const Field pawd(json_object_get_string(new_pass));
+    /* An empty password is the factory state, which anyone may claim: never stored. */
+    if (user.bytes[0] == 0 || pawd.bytes[0] == 0)
+        return false;
     const ConfigSwap login[] = {
         {ENTRY_PAWD, password.text, pawd.bytes},
         {ENTRY_USER, nullptr, user.bytes},

@@ -130,10 +130,13 @@ int serve(const Program &program)
     if (program.reader != nullptr) {
         request.text = program.reader(stdin, method);
     } else {
+        /* Only a POSTed body is a request: a link or an image on another site's page makes a
+         * GET, and no GET may change a setting. */
         char *text = getcgidata(stdin, method);
-        parsed = parse(text);
-        if (is_post(method))
+        if (is_post(method)) {
+            parsed = parse(text);
             free(text);
+        }
         request.object = parsed.get();
     }
 

@@ -60,7 +60,7 @@ private:
 enum class Attach { after_header, before_header, never };
 
 /* What a program read: the reader's text as it gave it, and the request object parsed from
- * it (null when absent, not JSON, or not parsed at all). */
+ * a POSTed body (null when absent, not JSON, not a POST, or not parsed at all). */
 struct Request {
     const char *text;
     json_object *object;

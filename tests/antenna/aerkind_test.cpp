@@ -288,12 +288,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NoMethod", {}, good_body}),
     [](const testing::TestParamInfo<RefusalCase> &info) { return info.param.name; });
 
-TEST(Aerkind, GetStoresTheQueryStringAsItIs)
+// A link or an image on another site's page makes a GET: it never replaces the list.
+TEST(Aerkind, GetWithAQueryChangesNothing)
 {
     harness::write_file(list_path, old_list);
     harness::Result result = harness::get("aerkind", "ANT%201&x=y\"");
-    EXPECT_EQ(result.out, stored);
-    EXPECT_EQ(harness::read_file(list_path), "ANT%201&x=y\"");
+    EXPECT_EQ(result.out, refused);
+    EXPECT_EQ(harness::read_file(list_path), old_list);
 }
 
 TEST(Aerkind, ListUpToTheCapIsStored)

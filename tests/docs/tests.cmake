@@ -9,7 +9,7 @@ target_compile_definitions(docs_test PRIVATE
   BINARY_DIR="${CMAKE_BINARY_DIR}"
   CMAKE_COMMAND="${CMAKE_COMMAND}"
   PROGRAMS_STATIC=$<BOOL:${PROGRAMS_STATIC}>)
-foreach(name tunnex ddns portvia ins stationmark credset fillmeter aersignal)
+foreach(name IN LISTS PROGRAMS)
   add_dependencies(docs_test ${name}-shortwait)
 endforeach()
 

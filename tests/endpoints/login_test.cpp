@@ -61,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"WrongOldPasswordChangesNothing", "admin", "pw",
                   R"({"name": "root", "newPass": "n3w", "oldPass": "PW"})", refused, "admin", "pw"},
         LoginCase{"FullStoredPasswordMatchesWhole", "admin", full,
-                  R"({"name": "root", "newPass": "", "oldPass": ")" + full + R"("})", accepted,
-                  "root", ""},
+                  R"({"name": "root", "newPass": "n3w", "oldPass": ")" + full + R"("})", accepted,
+                  "root", "n3w"},
         LoginCase{"OneCharacterMoreThanTheFullPasswordDoesNotMatch", "admin", full,
                   R"({"name": "root", "newPass": "n3w", "oldPass": ")" + full + R"(X"})", refused,
                   "admin", full},
@@ -78,7 +78,17 @@ INSTANTIATE_TEST_SUITE_P(
         LoginCase{"NullNewPasswordIsRefused", "admin", "pw",
                   R"({"name": "root", "newPass": null, "oldPass": "pw"})", refused, "admin", "pw"},
         LoginCase{"NullNameIsRefused", "admin", "pw",
-                  R"({"name": null, "newPass": "n3w", "oldPass": "pw"})", refused, "admin", "pw"}),
+                  R"({"name": null, "newPass": "n3w", "oldPass": "pw"})", refused, "admin", "pw"},
+        // An empty password is the factory state, which anyone may claim.
+        LoginCase{"EmptyNewPasswordIsRefused", "admin", "pw",
+                  R"({"name": "x", "oldPass": "pw", "newPass": ""})", refused, "admin", "pw"},
+        LoginCase{"EmptyNameIsRefused", "admin", "pw",
+                  R"({"name": "", "oldPass": "pw", "newPass": "n3w"})", refused, "admin", "pw"},
+        LoginCase{"PasswordEndedAtItsFirstCharacterIsRefused", "admin", "pw",
+                  R"({"name": "x", "oldPass": "pw", "newPass": "\u0000n3w"})", refused, "admin",
+                  "pw"},
+        LoginCase{"FirstUseSetsTheLogin", "", "",
+                  R"({"name": "x", "oldPass": "", "newPass": "n3w"})", accepted, "x", "n3w"}),
     [](const testing::TestParamInfo<LoginCase> &info) { return info.param.name; });
 
 struct StationCase {

@@ -119,8 +119,10 @@ TEST(Posting, PostersReleasedTogetherAllReachTheDaemon)
 TEST(Posting, WaitingPosterSleepsAndPostsOnceFreed)
 {
     seed_mailbox(ENTRY_IP_OP, OP_EXE);
-    harness::Process poster("tunnex", {},
-                            {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", R"({"key": 1})"}});
+    const std::string disable = R"({"key": 1})";
+    harness::Process poster(
+        "tunnex", {},
+        {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", std::to_string(disable.size())}}, disable);
     ASSERT_TRUE(wait_for_attachments(2));
 
     const long before = cpu_ticks(poster.pid());

@@ -116,10 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
                               {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "8"}},
                               "{\"a\": 1}",
                               "{ \"request\": { \"a\": 1 } }"},
+                    // No GET is a request, however its query reads.
                     FrameCase{"GetPlainJson",
                               {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "{\"a\":[1]}"}},
                               "",
-                              "{ \"request\": { \"a\": [ 1 ] } }"},
+                              "{ \"request\": null }"},
                     FrameCase{"GetPercentEncoded",
                               {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "%7B%22a%22%3A1%7D"}},
                               "",

@@ -234,13 +234,23 @@ Result get(const std::string &name, const std::string &query, Millis limit)
     return run(name, {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", query}}, {}, limit);
 }
 
-Process::Process(const std::string &name, const std::vector<std::string> &args, const Env &env)
+Process::Process(const std::string &name, const std::vector<std::string> &args, const Env &env,
+                 const std::string &input)
 {
     std::vector<std::string> cmd = command(name, args);
     out_ = tmpfile();
     if (out_ == nullptr)
         throw std::runtime_error("tmpfile failed");
-    pid_ = spawn(cmd, env, -1, fileno(out_), -1);
+    FILE *in = nullptr;
+    if (!input.empty()) {
+        in = tmpfile();
+        if (in == nullptr || fwrite(input.data(), 1, input.size(), in) != input.size() ||
+            fflush(in) != 0 || fseek(in, 0, SEEK_SET) != 0)
+            throw std::runtime_error("the input file failed");
+    }
+    pid_ = spawn(cmd, env, in != nullptr ? fileno(in) : -1, fileno(out_), -1);
+    if (in != nullptr)
+        fclose(in);
 }
 
 Process::~Process()

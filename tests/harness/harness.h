@@ -58,8 +58,9 @@ Result get(const std::string &name, const std::string &query, Millis limit = def
 // A program that runs beside the test until it is stopped (or the object goes away).
 class Process {
 public:
-    Process(const std::string &name, const std::vector<std::string> &args = {},
-            const Env &env = {});
+    // input, when given, is its standard input (else /dev/null).
+    Process(const std::string &name, const std::vector<std::string> &args = {}, const Env &env = {},
+            const std::string &input = {});
     ~Process();
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
@@ -111,6 +112,22 @@ template <typename T> std::string hex(const T &object)
 // A file's content, or "<missing>".
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);
+
+// The programs, from the build's program table.
+struct ProgramInfo {
+    const char *name;
+    bool settings; // it changes settings (or the antenna list)
+    OPERATE_ENTRY operation;
+    const char *failure; // its failure answer
+    const char *does;
+};
+
+inline constexpr ProgramInfo programs[] = {
+#define PROGRAM(name, settings, operation, failure, does) \
+    {#name, settings, operation, failure, does},
+#include "programs.inc"
+#undef PROGRAM
+};
 
 } // namespace harness
 

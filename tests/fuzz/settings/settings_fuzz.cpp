@@ -267,11 +267,15 @@ void check_credset(const Run &run)
         return;
     const size_t pawd_at = offsetof(ReceiverConfig, pawd);
     json_object *old_pass = member(run.request, "oldPass");
-    const bool matches = old_pass != nullptr && member(run.request, "newPass") != nullptr &&
-                         member(run.request, "name") != nullptr &&
+    json_object *name = member(run.request, "name");
+    json_object *new_pass = member(run.request, "newPass");
+    const bool matches = old_pass != nullptr && new_pass != nullptr && name != nullptr &&
                          text_of(run.was(pawd_at), 16) == json_object_get_string(old_pass);
-    fuzz::require(json_object_get_int(member(run.answer, "Res")) == (matches ? 0 : -1),
-                  "the login changes exactly when the old password matches");
+    const bool empty = matches && (*json_object_get_string(name) == '\0' ||
+                                   *json_object_get_string(new_pass) == '\0');
+    fuzz::require(json_object_get_int(member(run.answer, "Res")) == (matches && !empty ? 0 : -1),
+                  "the login changes exactly when the old password matches and neither new text "
+                  "is empty");
 }
 
 const std::vector<Program> programs = {
