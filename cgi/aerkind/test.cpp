@@ -243,12 +243,28 @@ private:
     bool failed_ = false;
 };
 
-/* Reads no further than the declared length, and stops early once the outcome is known. */
-bool store_upload(FILE *fp, long declared)
+const char *refusal(multipart::Outcome outcome)
+{
+    switch (outcome) {
+    case multipart::Outcome::stored:
+        break;
+    case multipart::Outcome::no_part:
+        return "upload refused, no file in it";
+    case multipart::Outcome::unterminated:
+        return "upload refused, it ended early";
+    case multipart::Outcome::malformed:
+        return "upload refused, not multipart/form-data";
+    }
+    return nullptr;
+}
+
+/* Reads no further than the declared length, and stops early once the outcome is known.
+ * Returns why the list was not replaced, or null when it was. */
+const char *store_upload(FILE *fp, long declared)
 {
     Replacement list;
     if (!list.open())
-        return false;
+        return "upload refused, no temporary file";
     multipart::Reader reader(getenv("CONTENT_TYPE"), list);
     char chunk[chunk_size];
     unsigned long left = static_cast<unsigned long>(declared);
@@ -262,12 +278,19 @@ bool store_upload(FILE *fp, long declared)
         if (list.over_cap() && reader.settled())
             break;
     }
-    if (reader.finish() != multipart::Outcome::stored) {
+    if (const char *reason = refusal(reader.finish())) {
         list.abandon();
-        return false;
+        return reason;
     }
-    return list.commit();
+    if (list.over_cap()) {
+        list.abandon();
+        return "upload refused, the list is over its cap";
+    }
+    return list.commit() ? nullptr : "upload refused, the list could not be written";
 }
+
+/* Why the last request left the list as it was. */
+const char *refused = nullptr;
 
 } // namespace
 
@@ -278,24 +301,33 @@ bool store_upload(FILE *fp, long declared)
 char *getcgidata(FILE *fp, char *requestmethod)
 {
     static char stored_path[] = AERKIND_LIST_PATH;
+    refused = "upload refused, not a POST";
     if (requestmethod == nullptr || strcmp(requestmethod, "POST") != 0)
         return nullptr;
     long declared = 0;
+    refused = "upload refused, no body";
     if (!cgi::declared_length(&declared) || declared <= 0)
         return nullptr;
-    return store_upload(fp, declared) ? stored_path : nullptr;
+    refused = store_upload(fp, declared);
+    return refused == nullptr ? stored_path : nullptr;
 }
 
 namespace {
 
-void work(const cgi::Request &request, json_object *answer)
+cgi::Outcome work(const cgi::Request &request, json_object *answer)
 {
-    cgi::add_string(answer, "Res", request.text != nullptr ? "Success" : "failed");
+    if (request.text == nullptr)
+        return cgi::failure(refused, list_path);
+    cgi::log_change(list_path, ENTRY_NULL_OP);
+    cgi::add_string(answer, "Res", "Success");
+    return cgi::done;
 }
+
+constexpr cgi::Program program = {cgi::Attach::never, work, cgi::failed, getcgidata};
 
 } // namespace
 
 int main()
 {
-    return cgi::serve({cgi::Attach::never, work, cgi::failed, getcgidata});
+    return cgi::serve(program);
 }

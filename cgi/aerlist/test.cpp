@@ -51,13 +51,11 @@ size_t name_length(const Line &line)
     return length;
 }
 
-void work(const cgi::Request &, json_object *answer)
+cgi::Outcome work(const cgi::Request &, json_object *answer)
 {
     FILE *file = fopen(AERKIND_LIST_PATH, "r");
-    if (file == nullptr) {
-        cgi::add_string(answer, "Res", "failed");
-        return;
-    }
+    if (file == nullptr)
+        return cgi::failure("no list to read", AERKIND_LIST_PATH);
     cgi::Json names(json_object_new_array());
     Line line;
     for (int count = 0; count < max_names && read_line(file, line); ++count) {
@@ -70,11 +68,14 @@ void work(const cgi::Request &, json_object *answer)
     fclose(file);
     json_object_object_add(answer, "data", names.release());
     cgi::add_string(answer, "Res", "Success");
+    return cgi::done;
 }
+
+constexpr cgi::Program program = {cgi::Attach::after_header, work};
 
 } // namespace
 
 int main()
 {
-    return cgi::serve({cgi::Attach::after_header, work});
+    return cgi::serve(program);
 }

@@ -5,18 +5,27 @@
 
 namespace {
 
-void work(const cgi::Request &, json_object *answer)
+/* Each value takes the monitor's lock: after the first is lost the second is not tried, so
+ * the request ends within one bound. */
+cgi::Outcome work(const cgi::Request &, json_object *answer)
 {
+    const unsigned lost = ShareMemoryLocksLost();
+    const int master = GetMasterAntennaSQI();
+    if (ShareMemoryLocksLost() != lost)
+        return cgi::failure("not read", "the master antenna's signal quality");
     cgi::Json inner(json_object_new_object());
-    cgi::add_int(inner.get(), "Ant1SQI", GetMasterAntennaSQI());
+    cgi::add_int(inner.get(), "Ant1SQI", master);
     cgi::add_int(inner.get(), "Ant2SQI", GetSlaveAntennaSQI());
     cgi::add_string(answer, "Res", "ok");
     cgi::add_string(answer, "log", json_object_to_json_string(inner.get()));
+    return cgi::done;
 }
+
+constexpr cgi::Program program = {cgi::Attach::before_header, work, {"Res", "unavailable", 0}};
 
 } // namespace
 
 int main()
 {
-    return cgi::serve({cgi::Attach::before_header, work, {"Res", "unavailable", 0}});
+    return cgi::serve(program);
 }

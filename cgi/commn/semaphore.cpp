@@ -1,6 +1,7 @@
 #include "semaphore.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 
@@ -74,7 +75,7 @@ int semaphore_p(int sem_id)
     return 0;
 }
 
-int semaphore_p_timed(int sem_id, long wait_ms)
+int semaphore_p_timed(int sem_id, long wait_ms, const char *lost)
 {
     struct sembuf op = operation(-1);
     const long long deadline_ns = monotonic_ns() + wait_ms * 1000000LL;
@@ -89,14 +90,15 @@ int semaphore_p_timed(int sem_id, long wait_ms)
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN) {
-            perror("P operation");
+            fprintf(stderr, "%s: P operation: %s\n", lost, strerror(errno));
             return -1;
         }
         if (never_operated(sem_id))
-            fprintf(stderr, "P operation: semaphore set %d was never given its value\n", sem_id);
+            fprintf(stderr, "%s: P operation: semaphore set %d was never given its value\n", lost,
+                    sem_id);
         else
-            fprintf(stderr, "P operation: semaphore set %d still held after %ld ms\n", sem_id,
-                    wait_ms);
+            fprintf(stderr, "%s: P operation: semaphore set %d still held after %ld ms\n", lost,
+                    sem_id, wait_ms);
         errno = EAGAIN;
         return -1;
     }

@@ -152,9 +152,15 @@ unsigned locks_lost = 0;
 
 // P with the store's bound. A lost lock is counted, so the caller's caller can tell that the
 // work was not done even where an accessor has no way to say so.
+const char *record_name(int sem);
+
 bool lock(int sem)
 {
-    if (semaphore_p_timed(sem, LOCK_WAIT_MS) == 0)
+    /* The one line a lost lock leaves: which program lost which record's lock, and why. */
+    char lost[128];
+    snprintf(lost, sizeof lost, "%s: lost the lock of the %s record", program_invocation_short_name,
+             record_name(sem));
+    if (semaphore_p_timed(sem, LOCK_WAIT_MS, lost) == 0)
         return true;
     ++locks_lost;
     return false;
@@ -560,6 +566,21 @@ int UnlockShareRecord(SHARE_RECORD record)
         return -1;
     return semaphore_v(held.sem);
 }
+
+namespace {
+
+const char *record_name(int sem)
+{
+    if (sem == ZarvelConfig.sem)
+        return "config";
+    if (sem == ZarvelMonitor.sem)
+        return "monitor";
+    if (sem == ZarvelGNSS.sem)
+        return "gnss";
+    return "unknown";
+}
+
+} // namespace
 
 const char *OperateEntryName(int op)
 {

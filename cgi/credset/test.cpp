@@ -33,48 +33,56 @@ bool read_field(CONFIG_ENTRY entry, Stored &stored)
 /* The check and both writes are one hold of the lock: the new login is stored only while the
  * password is still the one that was checked, so two changes at once cannot mix. A missing or
  * null text never matches and is never stored. */
-bool change(json_object *request)
+cgi::Outcome change(json_object *request)
 {
     json_object *name = cgi::member(request, "name");
     json_object *new_pass = cgi::member(request, "newPass");
     json_object *old_pass = cgi::member(request, "oldPass");
     if (name == nullptr || new_pass == nullptr || old_pass == nullptr)
-        return false;
+        return cgi::failure("login not changed", "name, newPass or oldPass missing");
     Stored password;
     if (!read_field(ENTRY_PAWD, password))
-        return false;
+        return cgi::failure("not read", "ENTRY_PAWD");
     /* Whole strings: 16 matching characters followed by more do not match. */
     if (strcmp(json_object_get_string(old_pass), password.text) != 0)
-        return false;
+        return cgi::failure("login not changed", "the old password does not match");
 
     const Field user(json_object_get_string(name));
     const Field pawd(json_object_get_string(new_pass));
     /* An empty password is the factory state, which anyone may claim: never stored. */
     if (user.bytes[0] == 0 || pawd.bytes[0] == 0)
-        return false;
+        return cgi::failure("login not changed", "an empty name or password");
     const ConfigSwap login[] = {
         {ENTRY_PAWD, password.text, pawd.bytes},
         {ENTRY_USER, nullptr, user.bytes},
     };
-    return SwapReceiverConfigParaInShareMemory(login, 2) == 0;
+    if (SwapReceiverConfigParaInShareMemory(login, 2) != 0)
+        return cgi::failure("login not changed", "the password changed meanwhile");
+    cgi::log_change("ENTRY_USER and ENTRY_PAWD", ENTRY_NULL_OP);
+    return cgi::done;
 }
 
-void work(const cgi::Request &request, json_object *answer)
+cgi::Outcome work(const cgi::Request &request, json_object *answer)
 {
     if (cgi::has(request.object, "name")) {
-        cgi::add_int(answer, "Res", change(request.object) ? 0 : -1);
-        return;
+        const cgi::Outcome outcome = change(request.object);
+        if (outcome.failed == nullptr)
+            cgi::add_int(answer, "Res", 0);
+        return outcome;
     }
     Stored user;
     if (!read_field(ENTRY_USER, user))
-        return;
+        return cgi::failure("not read", "ENTRY_USER");
     cgi::add_string(answer, "name", user.text);
     cgi::add_int(answer, "Res", 0);
+    return cgi::done;
 }
+
+constexpr cgi::Program program = {cgi::Attach::before_header, work, {"Res", nullptr, -1}};
 
 } // namespace
 
 int main()
 {
-    return cgi::serve({cgi::Attach::before_header, work, {"Res", nullptr, -1}});
+    return cgi::serve(program);
 }

@@ -15,16 +15,18 @@ constexpr service::Text texts[] = {
 };
 
 constexpr service::Description ddns =
-    service::describe<DDNSConfig>(ENTRY_DDNS_CONFIG, ENTRY_DDNS_OP, texts);
+    service::describe<DDNSConfig>({ENTRY_DDNS_CONFIG, "ENTRY_DDNS_CONFIG", ENTRY_DDNS_OP}, texts);
 
-void work(const cgi::Request &request, json_object *answer)
+cgi::Outcome work(const cgi::Request &request, json_object *answer)
 {
-    service::work(ddns, request.object, answer);
+    return service::work(ddns, request.object, answer);
 }
+
+constexpr cgi::Program program = {cgi::Attach::after_header, work};
 
 } // namespace
 
 int main()
 {
-    return cgi::serve({cgi::Attach::after_header, work});
+    return cgi::serve(program);
 }

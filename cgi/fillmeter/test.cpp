@@ -7,18 +7,21 @@
 
 namespace {
 
-void work(const cgi::Request &, json_object *answer)
+cgi::Outcome work(const cgi::Request &, json_object *answer)
 {
     /* The pages show the text as it comes; values far beyond 100 are cut, never overrun. */
     char text[32] = {};
     snprintf(text, sizeof text, "%.2f", static_cast<double>(GetMonitorUpgradeProgress()));
     cgi::add_string(answer, "res", text);
+    return cgi::done;
 }
+
+/* A string as the progress is, so the pages show it where they show the value. */
+constexpr cgi::Program program = {cgi::Attach::before_header, work, {"res", "unavailable", 0}};
 
 } // namespace
 
 int main()
 {
-    /* A string as the progress is, so the pages show it where they show the value. */
-    return cgi::serve({cgi::Attach::before_header, work, {"res", "unavailable", 0}});
+    return cgi::serve(program);
 }

@@ -21,6 +21,14 @@ int swapped_mode(int mode)
     return mode >= 1 && mode <= 8 ? mode_swap[mode] : 0;
 }
 
+/* Both branches answer once the daemon has finished what it was doing. */
+cgi::Outcome finished()
+{
+    if (WaitMonitorOperateIdle() != 0)
+        return cgi::failure("the mailbox stayed busy", OperateEntryName(ENTRY_INS_OP));
+    return cgi::done;
+}
+
 /* A request value only replaces the stored one as a positive, finite float: too small a value
  * rounds to 0, and too large a one would become infinity. */
 bool usable_initial_value(double requested, float *converted)
@@ -44,7 +52,9 @@ int whole_part(float value)
     return static_cast<int>(value);
 }
 
-bool change(const INSConfig &stored, json_object *request)
+constexpr cgi::Change ins_change = {ENTRY_INS, "ENTRY_INS", ENTRY_INS_OP};
+
+cgi::Outcome change(const INSConfig &stored, json_object *request)
 {
     INSConfig ins = stored;
     ins.enable = static_cast<uint8_t>(json_object_get_int(cgi::member(request, "enable")));
@@ -56,37 +66,48 @@ bool change(const INSConfig &stored, json_object *request)
     if (usable_initial_value(json_object_get_double(cgi::member(request, "initSV")), &initial))
         ins.initSV = initial;
 
-    if (!cgi::write_change(ENTRY_INS, &ins))
-        return false;
+    const cgi::Outcome written = cgi::write_change(ins_change, &ins);
+    if (written.failed != nullptr)
+        return written;
     /* One second between the write and the post, as the daemon has always had it. */
     sleep(1);
-    return cgi::post_change(ENTRY_INS, &stored, &ins, ENTRY_INS_OP) &&
-           WaitMonitorOperateIdle() == 0;
+    const cgi::Outcome posted = cgi::post_change(ins_change, &stored, &ins);
+    if (posted.failed != nullptr)
+        return posted;
+    return finished();
 }
 
-bool query(const INSConfig &ins, json_object *answer)
+cgi::Outcome query(const INSConfig &ins, json_object *answer)
 {
     cgi::add_int(answer, "enable", ins.enable);
     cgi::add_int(answer, "mode", swapped_mode(ins.mode));
     cgi::add_int(answer, "initSV", whole_part(ins.initSV));
+    /* A lost monitor lock ends the request here, within one bound. */
+    const unsigned lost = ShareMemoryLocksLost();
     cgi::add_int(answer, "imuState", GetIMUStatus());
-    return WaitMonitorOperateIdle() == 0;
+    if (ShareMemoryLocksLost() != lost)
+        return cgi::failure("not read", "IMUState");
+    return finished();
 }
 
-void work(const cgi::Request &request, json_object *answer)
+cgi::Outcome work(const cgi::Request &request, json_object *answer)
 {
     INSConfig ins = {};
     const bool changing = cgi::has(request.object, "enable");
     if (GetReceiverConfigParaFromShareMemory(ENTRY_INS, &ins) != 0)
-        return;
+        return cgi::failure("not read", ins_change.record);
 
-    bool done = changing ? change(ins, request.object) : query(ins, answer);
-    cgi::add_string(answer, "Res", done ? "Success" : "failed");
+    const cgi::Outcome outcome = changing ? change(ins, request.object) : query(ins, answer);
+    if (outcome.failed == nullptr)
+        cgi::add_string(answer, "Res", "Success");
+    return outcome;
 }
+
+constexpr cgi::Program program = {cgi::Attach::after_header, work};
 
 } // namespace
 
 int main()
 {
-    return cgi::serve({cgi::Attach::after_header, work});
+    return cgi::serve(program);
 }

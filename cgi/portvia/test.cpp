@@ -11,17 +11,19 @@ constexpr service::Text texts[] = {
     {"authtoken", offsetof(PORTVIAConfig, authtoken), sizeof(PORTVIAConfig::authtoken), 32},
 };
 
-constexpr service::Description portvia =
-    service::describe<PORTVIAConfig>(ENTRY_PORTVIA_CONFIG, ENTRY_PORTVIA_OP, texts);
+constexpr service::Description portvia = service::describe<PORTVIAConfig>(
+    {ENTRY_PORTVIA_CONFIG, "ENTRY_PORTVIA_CONFIG", ENTRY_PORTVIA_OP}, texts);
 
-void work(const cgi::Request &request, json_object *answer)
+cgi::Outcome work(const cgi::Request &request, json_object *answer)
 {
-    service::work(portvia, request.object, answer);
+    return service::work(portvia, request.object, answer);
 }
+
+constexpr cgi::Program program = {cgi::Attach::after_header, work};
 
 } // namespace
 
 int main()
 {
-    return cgi::serve({cgi::Attach::after_header, work});
+    return cgi::serve(program);
 }

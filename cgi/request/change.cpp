@@ -2,19 +2,25 @@
 
 namespace cgi {
 
-bool write_change(CONFIG_ENTRY entry, const void *after)
+Outcome write_change(const Change &change, const void *after)
 {
-    return WaitMonitorOperateIdle() == 0 &&
-           SetReceiverConfigParaToShareMemory(entry, const_cast<void *>(after)) == 0;
+    if (WaitMonitorOperateIdle() != 0)
+        return failure("the mailbox stayed busy, nothing changed",
+                       OperateEntryName(change.operation));
+    if (SetReceiverConfigParaToShareMemory(change.entry, const_cast<void *>(after)) != 0)
+        return failure("not written", change.record);
+    return done;
 }
 
-bool post_change(CONFIG_ENTRY entry, const void *before, const void *after, OPERATE_ENTRY operation)
+Outcome post_change(const Change &change, const void *before, const void *after)
 {
-    if (PostMonitorOperate(operation) == 0)
-        return true;
-    const ConfigSwap put_back = {static_cast<uint8_t>(entry), after, before};
+    if (PostMonitorOperate(change.operation) == 0) {
+        log_change(change.record, change.operation);
+        return done;
+    }
+    const ConfigSwap put_back = {static_cast<uint8_t>(change.entry), after, before};
     SwapReceiverConfigParaInShareMemory(&put_back, 1);
-    return false;
+    return failure("the mailbox stayed busy, change put back", OperateEntryName(change.operation));
 }
 
 } // namespace cgi

@@ -1,5 +1,6 @@
 #include "request.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -41,15 +42,19 @@ bool outside_json_grammar(std::string_view text)
     return false;
 }
 
-json_object *failure_answer(const cgi::Failure &failure)
+void add_failure(json_object *answer, const cgi::Failure &failure)
 {
-    json_object *answer = json_object_new_object();
-    if (answer == nullptr)
-        return nullptr;
     if (failure.text != nullptr)
         cgi::add_string(answer, failure.key, failure.text);
     else
         cgi::add_int(answer, failure.key, failure.number);
+}
+
+json_object *failure_answer(const cgi::Failure &failure)
+{
+    json_object *answer = json_object_new_object();
+    if (answer != nullptr)
+        add_failure(answer, failure);
     return answer;
 }
 
@@ -143,17 +148,39 @@ int serve(const Program &program)
     if (program.order == Attach::after_header)
         InitShareMemory();
 
+    const Json reply = answer(program, request);
+    if (reply.get() == nullptr)
+        return 1;
+    print_answer(reply.get());
+    return 0;
+}
+
+Json answer(const Program &program, const Request &request)
+{
     Json answer(json_object_new_object());
     if (answer.get() == nullptr)
-        return 1;
+        return answer;
     const unsigned lost = ShareMemoryLocksLost();
-    program.work(request, answer.get());
+    const Outcome outcome = program.work(request, answer.get());
+    /* The store has logged the lost lock already, naming the program and the record. */
     if (ShareMemoryLocksLost() != lost)
-        answer = Json(failure_answer(program.failure));
-    if (answer.get() == nullptr)
-        return 1;
-    print_answer(answer.get());
-    return 0;
+        return Json(failure_answer(program.failure));
+    if (outcome.failed == nullptr)
+        return answer;
+    fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, outcome.failed,
+            outcome.subject != nullptr ? outcome.subject : "");
+    add_failure(answer.get(), program.failure);
+    return answer;
+}
+
+void log_change(const char *record, OPERATE_ENTRY operation)
+{
+    const char *posted = OperateEntryName(operation);
+    if (operation == ENTRY_NULL_OP || posted == nullptr)
+        fprintf(stderr, "%s: changed %s\n", program_invocation_short_name, record);
+    else
+        fprintf(stderr, "%s: changed %s, posted %s\n", program_invocation_short_name, record,
+                posted);
 }
 
 } // namespace cgi

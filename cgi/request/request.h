@@ -10,6 +10,8 @@
 
 #include <json-c/json.h>
 
+#include "sharememory.h"
+
 /* The header block, printed with puts: the client receives the header, a line feed and an
  * empty line. The pages rely on it as it stands. */
 #define CGI_HEADER_LINE "Content-type: application/text;charset=utf-8\n"
@@ -66,15 +68,30 @@ struct Request {
     json_object *object;
 };
 
+/* What a program's work reports: done, or what failed and the record, operation or file it
+ * concerns. Both texts live as long as the program (literals, the store's names). */
+struct Outcome {
+    const char *failed;
+    const char *subject;
+};
+
+inline constexpr Outcome done = {nullptr, nullptr};
+
+inline constexpr Outcome failure(const char *what, const char *subject)
+{
+    return {what, subject};
+}
+
 /* A program's own work: read keys of the request, read or change the records, add members to
- * the answer object. */
-using Work = void (*)(const Request &request, json_object *answer);
+ * the answer object. On a failure it leaves the result member out: the frame adds it. */
+using Work = Outcome (*)(const Request &request, json_object *answer);
 
 /* A request reader with getcgidata's contract. */
 using Reader = char *(*)(FILE *fp, char *requestmethod);
 
-/* The one-member answer a program gives instead of its own when the store lost a lock during
- * its work: the key and either a text or, when text is null, a number. */
+/* A program's failure form: the key and either a text or, when text is null, a number. When
+ * the store lost a lock during the work it is the whole answer; when the work reported a
+ * failure it is added to the answer the work built. */
 struct Failure {
     const char *key;
     const char *text;
@@ -92,10 +109,19 @@ struct Program {
     Reader reader = nullptr;
 };
 
-/* Runs one request through the whole frame: attach, header line, request, answer object, the
- * work, and the printed answer (no line feed after it), or the failure answer when the store
- * lost a lock meanwhile. Returns the exit status. */
+/* Runs one request through the whole frame: attach, header line, request, the answer, printed
+ * (no line feed after it). Returns the exit status. */
 int serve(const Program &program);
+
+/* The program's answer to a request: its work's answer when done, with the failure member
+ * when the work failed, the failure answer alone when the store lost a lock meanwhile. A
+ * failure leaves one line on standard error: the store's for a lost lock, else
+ * "PROGRAM: WHAT: SUBJECT". Null only when memory ran out. */
+Json answer(const Program &program, const Request &request);
+
+/* The line a stored change leaves on standard error: "PROGRAM: changed RECORD", and
+ * ", posted OPERATION" when one was posted (operation not ENTRY_NULL_OP). Never a value. */
+void log_change(const char *record, OPERATE_ENTRY operation);
 
 /* The value of a JSON text (RFC 8259: one value, whitespace around it and nothing else), or
  * null when text is null or no such text. json-c alone would also take trailing commas, single

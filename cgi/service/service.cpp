@@ -18,9 +18,9 @@ namespace {
 const char *const region_codes[] = {"us", "eu", "au", "ap", "jp", "sa", "in"};
 constexpr int region_count = sizeof region_codes / sizeof region_codes[0];
 
-void add_result(json_object *answer, bool done)
+void add_success(json_object *answer)
 {
-    cgi::add_string(answer, "Res", done ? "success" : "failed");
+    cgi::add_string(answer, "Res", "success");
 }
 
 /* At most size - 1 bytes, cut after a whole character, and a NUL; the bytes after the NUL
@@ -57,16 +57,19 @@ int region_number(const Region &region, const uint8_t *record)
 }
 
 /* Announced to the daemon, or not kept at all. */
-void store_and_post(const Description &service, const uint8_t *before, uint8_t *after,
-                    json_object *answer, int enable)
+cgi::Outcome store_and_post(const Description &service, const uint8_t *before, uint8_t *after,
+                            json_object *answer, int enable)
 {
     after[service.enable_offset] = static_cast<uint8_t>(enable);
     cgi::add_int(answer, "State", enable);
-    add_result(answer, cgi::announce_change(service.entry, before, after, service.operation));
+    const cgi::Outcome outcome = cgi::announce_change(service.change, before, after);
+    if (outcome.failed == nullptr)
+        add_success(answer);
+    return outcome;
 }
 
-void set(const Description &service, const uint8_t *before, uint8_t *after, json_object *request,
-         json_object *answer)
+cgi::Outcome set(const Description &service, const uint8_t *before, uint8_t *after,
+                 json_object *request, json_object *answer)
 {
     for (size_t i = 0; i < service.text_count; ++i) {
         const Text &text = service.texts[i];
@@ -78,7 +81,7 @@ void set(const Description &service, const uint8_t *before, uint8_t *after, json
     }
     if (service.region != nullptr)
         set_region(*service.region, after, request);
-    store_and_post(service, before, after, answer, 1);
+    return store_and_post(service, before, after, answer, 1);
 }
 
 void query(const Description &service, const uint8_t *record, json_object *answer)
@@ -94,25 +97,25 @@ void query(const Description &service, const uint8_t *record, json_object *answe
     if (service.region != nullptr)
         cgi::add_int(answer, service.region->key, region_number(*service.region, record));
     cgi::add_int(answer, "State", record[service.enable_offset]);
-    add_result(answer, true);
+    add_success(answer);
 }
 
 } // namespace
 
-void work(const Description &service, json_object *request, json_object *answer)
+cgi::Outcome work(const Description &service, json_object *request, json_object *answer)
 {
     uint8_t before[max_record] = {};
-    if (GetReceiverConfigParaFromShareMemory(service.entry, before) != 0)
-        return;
+    if (GetReceiverConfigParaFromShareMemory(service.change.entry, before) != 0)
+        return cgi::failure("not read", service.change.record);
     uint8_t after[max_record];
     memcpy(after, before, sizeof after);
 
     if (cgi::has(request, "key"))
-        store_and_post(service, before, after, answer, 0);
-    else if (cgi::has(request, "RN"))
-        set(service, before, after, request, answer);
-    else
-        query(service, before, answer);
+        return store_and_post(service, before, after, answer, 0);
+    if (cgi::has(request, "RN"))
+        return set(service, before, after, request, answer);
+    query(service, before, answer);
+    return cgi::done;
 }
 
 } // namespace service

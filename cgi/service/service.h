@@ -8,6 +8,7 @@
 
 #include <json-c/json.h>
 
+#include "change.h"
 #include "sharememory.h"
 
 namespace service {
@@ -27,8 +28,7 @@ struct Region {
 };
 
 struct Description {
-    CONFIG_ENTRY entry;
-    OPERATE_ENTRY operation;
+    cgi::Change change;
     size_t record_size;
     size_t enable_offset;
     const Text *texts; /* "RN" first; the set and the query both go in this order */
@@ -40,15 +40,15 @@ struct Description {
 constexpr size_t max_record = 256;
 
 template <typename Record, size_t text_count>
-constexpr Description describe(CONFIG_ENTRY entry, OPERATE_ENTRY operation,
-                               const Text (&texts)[text_count], const Region *region = nullptr)
+constexpr Description describe(const cgi::Change &change, const Text (&texts)[text_count],
+                               const Region *region = nullptr)
 {
     static_assert(sizeof(Record) <= max_record, "the working copy must hold the record");
-    return {entry, operation, sizeof(Record), offsetof(Record, enable), texts, text_count, region};
+    return {change, sizeof(Record), offsetof(Record, enable), texts, text_count, region};
 }
 
 /* The whole work of a service endpoint, for cgi::serve. */
-void work(const Description &service, json_object *request, json_object *answer);
+cgi::Outcome work(const Description &service, json_object *request, json_object *answer);
 
 } // namespace service
 

@@ -10,40 +10,43 @@
 namespace {
 
 constexpr size_t id_size = sizeof(ReceiverConfig::StationID);
+constexpr cgi::Change id_change = {ENTRY_STATION_ID, "ENTRY_STATION_ID", ENTRY_SID_OP};
 
-void set(const char *text, json_object *answer)
+cgi::Outcome set(const char *text)
 {
     uint8_t before[id_size] = {};
     if (GetReceiverConfigParaFromShareMemory(ENTRY_STATION_ID, before) != 0)
-        return;
+        return cgi::failure("not read", id_change.record);
     /* The first 16 bytes, cut after a whole character, zero bytes after a shorter text, no
      * NUL after a full one. */
     uint8_t after[id_size] = {};
     memcpy(after, text, utf8::cut(text, id_size));
-    if (!cgi::announce_change(ENTRY_STATION_ID, before, after, ENTRY_SID_OP))
-        cgi::add_string(answer, "Res", "failed");
+    return cgi::announce_change(id_change, before, after);
 }
 
-void query(json_object *answer)
+cgi::Outcome query(json_object *answer)
 {
     uint8_t stored[id_size] = {};
-    if (GetReceiverConfigParaFromShareMemory(ENTRY_STATION_ID, stored) == 0)
-        cgi::add_field(answer, "id", stored, sizeof stored);
+    if (GetReceiverConfigParaFromShareMemory(ENTRY_STATION_ID, stored) != 0)
+        return cgi::failure("not read", id_change.record);
+    cgi::add_field(answer, "id", stored, sizeof stored);
+    return cgi::done;
 }
 
-void work(const cgi::Request &request, json_object *answer)
+cgi::Outcome work(const cgi::Request &request, json_object *answer)
 {
     /* A null "id" would store the word null: it is taken as no "id" at all. */
     json_object *id = cgi::member(request.object, "id");
     if (id == nullptr)
-        query(answer);
-    else
-        set(json_object_get_string(id), answer);
+        return query(answer);
+    return set(json_object_get_string(id));
 }
+
+constexpr cgi::Program program = {cgi::Attach::after_header, work};
 
 } // namespace
 
 int main()
 {
-    return cgi::serve({cgi::Attach::after_header, work});
+    return cgi::serve(program);
 }

@@ -13,17 +13,19 @@ constexpr service::Text texts[] = {
 
 constexpr service::Region region = {"region", offsetof(TUNNEXConfig, region)};
 
-constexpr service::Description tunnex =
-    service::describe<TUNNEXConfig>(ENTRY_TUNNEX_CONFIG, ENTRY_TUNNEX_OP, texts, &region);
+constexpr service::Description tunnex = service::describe<TUNNEXConfig>(
+    {ENTRY_TUNNEX_CONFIG, "ENTRY_TUNNEX_CONFIG", ENTRY_TUNNEX_OP}, texts, &region);
 
-void work(const cgi::Request &request, json_object *answer)
+cgi::Outcome work(const cgi::Request &request, json_object *answer)
 {
-    service::work(tunnex, request.object, answer);
+    return service::work(tunnex, request.object, answer);
 }
+
+constexpr cgi::Program program = {cgi::Attach::after_header, work};
 
 } // namespace
 
 int main()
 {
-    return cgi::serve({cgi::Attach::after_header, work});
+    return cgi::serve(program);
 }

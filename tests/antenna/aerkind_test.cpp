@@ -219,6 +219,9 @@ TEST_P(Refusals, KeepThePreviousList)
     harness::write_file(list_path, old_list);
     harness::Result result = harness::run("aerkind", c.env, c.body);
     EXPECT_EQ(result.out, refused);
+    // One line: why the upload was refused, and which list stands.
+    EXPECT_EQ(result.err.rfind("aerkind: upload refused, ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.substr(result.err.find(": ", 9)), ": " + list_path + "\n") << result.err;
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(harness::read_file(list_path), old_list);
     EXPECT_EQ(directory_entries(), list_alone);
@@ -302,6 +305,7 @@ TEST(Aerkind, ListUpToTheCapIsStored)
     const std::string content(cap, 'A');
     harness::Result result = upload(form_type(B), file_part(B, content) + closing(B));
     EXPECT_EQ(result.out, stored);
+    EXPECT_EQ(result.err, "aerkind: changed " + list_path + "\n");
     EXPECT_EQ(harness::read_file(list_path), content);
 }
 

@@ -2,6 +2,7 @@
 // while a program waits on it, a set nobody ever gave its value, a lock held past the bound,
 // a mailbox that turns busy between the write and the post. Each case checks the answer, the
 // record's bytes and the mailbox.
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -101,7 +102,12 @@ TEST_P(LostLock, AnswersTheFailureAndChangesNothing)
 
     EXPECT_EQ(result.out, harness::header + c.answer);
     EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.err.find("P operation"), std::string::npos) << result.err;
+    // One line: the program, the record whose lock it lost, and why.
+    const std::string lost = c.program + ": lost the lock of the "s +
+                             (c.lock == Lock::config ? "config" : "monitor") +
+                             " record: P operation: ";
+    EXPECT_EQ(result.err.rfind(lost, 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_EQ(config_bytes(), before);
     EXPECT_EQ(mailbox(), std::make_pair(0, 0));
 }
@@ -174,6 +180,12 @@ TEST_P(PutBack, KeepsNoChangeThatWasNotAnnounced)
     harness::Result result = request.finish();
 
     EXPECT_EQ(result.out, harness::header + c.answer);
+    // One line: the put-back change, or the lost lock of the monitor record.
+    const std::string line =
+        busy ? c.program + ": the mailbox stayed busy, change put back: ENTRY_TUNNEX_OP\n"s
+             : c.program + ": lost the lock of the monitor record: P operation: "s;
+    EXPECT_EQ(result.err.substr(0, line.size()), line);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(config_bytes(), expected);
     EXPECT_EQ(mailbox(),
@@ -228,6 +240,8 @@ TEST_P(LockBound, EndsTheRequestWithItsFailure)
         result.err.find(c.never_given_value ? "was never given its value" : "still held after"),
         std::string::npos)
         << result.err;
+    // The first lost lock ends the request: one bound, one line.
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_EQ(config_bytes(), harness::hex(ReceiverConfig{}));
     EXPECT_EQ(mailbox(), std::make_pair(0, 0));
 }

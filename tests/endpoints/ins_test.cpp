@@ -46,7 +46,7 @@ TEST_P(Ins, AnswersAndStores)
     harness::Result result = harness::post("ins", c.body);
 
     EXPECT_EQ(result.out, harness::header + c.answer);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, c.posted ? "ins: changed ENTRY_INS, posted ENTRY_INS_OP\n" : "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(harness::hex(harness::config().INS), harness::hex(c.after));
     if (c.posted) {

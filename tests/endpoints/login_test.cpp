@@ -1,4 +1,5 @@
 // credset and stationmark: 16-byte texts that a full field leaves without a NUL.
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -30,7 +31,16 @@ TEST_P(Credset, ChangesOnlyAgainstTheOldPassword)
     harness::Result result = harness::post("credset", c.body);
 
     EXPECT_EQ(result.out, harness::header + c.answer);
-    EXPECT_EQ(result.err, "");
+    // One line for a change or a refusal, naming no password.
+    std::string line = "";
+    if (c.answer == R"({ "Res": 0 })")
+        line = "credset: changed ENTRY_USER and ENTRY_PAWD\n";
+    else if (c.answer == R"({ "Res": -1 })")
+        line = result.err.rfind("credset: login not changed: ", 0) == 0 ? result.err : "a refusal";
+    EXPECT_EQ(result.err, line);
+    EXPECT_LE(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+    for (const std::string &secret : {c.password, c.password_after})
+        EXPECT_TRUE(secret.empty() || result.err.find(secret) == std::string::npos) << result.err;
     EXPECT_EQ(result.status, 0);
     uint8_t user[16], password[16];
     put(user, c.user_after);
@@ -111,7 +121,8 @@ TEST_P(Stationmark, AnswersAndAnnouncesTheId)
     harness::Result result = harness::post("stationmark", c.body);
 
     EXPECT_EQ(result.out, harness::header + c.answer);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err,
+              c.posted ? "stationmark: changed ENTRY_STATION_ID, posted ENTRY_SID_OP\n" : "");
     EXPECT_EQ(result.status, 0);
     uint8_t after[16];
     put(after, c.after);

@@ -145,7 +145,8 @@ struct GiveUpCase {
     bool busy; // the mailbox is held in OP_EXE by an operation nobody finishes
     std::string answer;
     std::pair<int, int> mailbox_after;
-    bool written; // the change stays: it was posted before the wait that gave up
+    bool written;    // the change stays: it was posted before the wait that gave up
+    std::string log; // standard error
 };
 
 class GiveUp : public testing::TestWithParam<GiveUpCase> {};
@@ -158,6 +159,7 @@ TEST_P(GiveUp, PostsNothingAndAnswersFailed)
     harness::Result result = harness::post(c.program, c.body);
 
     EXPECT_EQ(result.out, harness::header + c.answer);
+    EXPECT_EQ(result.err, c.log);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(mailbox(), c.mailbox_after);
     // A program writes only once the mailbox is idle, so a give-up leaves the record alone.
@@ -170,25 +172,34 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, GiveUp,
     testing::Values(
         GiveUpCase{"TunnexSet", "tunnex-shortwait", R"({"RN": "a.example"})", true,
-                   R"({ "State": 1, "Res": "failed" })", held, false},
+                   R"({ "State": 1, "Res": "failed" })", held, false,
+                   "tunnex-shortwait: the mailbox stayed busy, nothing changed: ENTRY_TUNNEX_OP\n"},
         GiveUpCase{"DdnsDisable", "ddns-shortwait", R"({"key": 1})", true,
-                   R"({ "State": 0, "Res": "failed" })", held, false},
-        GiveUpCase{"PortviaSet", "portvia-shortwait", R"({"RN": "p.example"})", true,
-                   R"({ "State": 1, "Res": "failed" })", held, false},
-        GiveUpCase{"StationmarkSet", "stationmark-shortwait", R"({"id": "S1"})", true,
-                   R"({ "Res": "failed" })", held, false},
+                   R"({ "State": 0, "Res": "failed" })", held, false,
+                   "ddns-shortwait: the mailbox stayed busy, nothing changed: ENTRY_DDNS_OP\n"},
+        GiveUpCase{
+            "PortviaSet", "portvia-shortwait", R"({"RN": "p.example"})", true,
+            R"({ "State": 1, "Res": "failed" })", held, false,
+            "portvia-shortwait: the mailbox stayed busy, nothing changed: ENTRY_PORTVIA_OP\n"},
+        GiveUpCase{
+            "StationmarkSet", "stationmark-shortwait", R"({"id": "S1"})", true,
+            R"({ "Res": "failed" })", held, false,
+            "stationmark-shortwait: the mailbox stayed busy, nothing changed: ENTRY_SID_OP\n"},
         GiveUpCase{"InsChange", "ins-shortwait", R"({"enable": 1})", true, R"({ "Res": "failed" })",
-                   held, false},
+                   held, false,
+                   "ins-shortwait: the mailbox stayed busy, nothing changed: ENTRY_INS_OP\n"},
         GiveUpCase{"InsQuery", "ins-shortwait", "{}", true,
                    R"({ "enable": 0, "mode": 0, "initSV": 0, "imuState": 0, "Res": "failed" })",
-                   held, false},
+                   held, false, "ins-shortwait: the mailbox stayed busy: ENTRY_INS_OP\n"},
         GiveUpCase{"InsOwnOperationNeverFinished",
                    "ins-shortwait",
                    R"({"enable": 1})",
                    false,
                    R"({ "Res": "failed" })",
                    {ENTRY_INS_OP, OP_EXE},
-                   true}),
+                   true,
+                   "ins-shortwait: changed ENTRY_INS, posted ENTRY_INS_OP\n"
+                   "ins-shortwait: the mailbox stayed busy: ENTRY_INS_OP\n"}),
     [](const testing::TestParamInfo<GiveUpCase> &info) { return info.param.name; });
 
 } // namespace

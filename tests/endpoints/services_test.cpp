@@ -1,6 +1,7 @@
 // tunnex, ddns and portvia: each request through the CGI host with the daemon stand-in taking
 // the posted operation; the answer's bytes, the record's bytes after, and the record as the
 // stand-in found it when it took the operation.
+#include <cctype>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -30,7 +31,13 @@ void check(const char *program, OPERATE_ENTRY operation, Record &live, const Cas
     harness::Result result = harness::post(program, c.body);
 
     EXPECT_EQ(result.out, harness::header + c.answer);
-    EXPECT_EQ(result.err, "");
+    // A stored change leaves one line naming the program, the entry and the operation.
+    std::string upper = program;
+    for (char &letter : upper)
+        letter = static_cast<char>(toupper(letter));
+    EXPECT_EQ(result.err, c.posted ? program + ": changed ENTRY_"s + upper +
+                                         "_CONFIG, posted ENTRY_" + upper + "_OP\n"
+                                   : "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(harness::hex(live), harness::hex(c.after));
     if (c.posted) {

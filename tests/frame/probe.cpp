@@ -6,9 +6,10 @@
 
 namespace {
 
-void work(const cgi::Request &request, json_object *answer)
+cgi::Outcome work(const cgi::Request &request, json_object *answer)
 {
     json_object_object_add(answer, "request", json_object_get(request.object));
+    return cgi::done;
 }
 
 } // namespace

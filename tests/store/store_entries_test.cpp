@@ -250,7 +250,12 @@ TEST(LockFailure, CallsLeaveTheRecordsAloneAndReleaseNothing)
         const unsigned lost = ShareMemoryLocksLost();
         std::string report = store_test::output_of(2, [&] { result = call.call(field.data()); });
         EXPECT_EQ(result, call.result) << call.name;
-        EXPECT_EQ(report, std::string("P operation: ") + strerror(EINVAL) + "\n") << call.name;
+        // One line: which program lost which record's lock, and why. (Every set is the same
+        // missing one here, so the record named is the first that matches it.)
+        EXPECT_EQ(report, std::string(program_invocation_short_name) +
+                              ": lost the lock of the config record: P operation: " +
+                              strerror(EINVAL) + "\n")
+            << call.name;
         EXPECT_EQ(ShareMemoryLocksLost(), lost + 1) << call.name;
     }
 

@@ -77,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                       pwrite(list_fd, data, size, 0) == static_cast<ssize_t>(size),
                   "cannot write the list");
 
-    cgi::Json answer(json_object_new_object());
-    work({nullptr, nullptr}, answer.get());
+    cgi::Json answer = cgi::answer(program, {nullptr, nullptr});
     check(std::string(reinterpret_cast<const char *>(data), size), answer.get());
     return 0;
 }

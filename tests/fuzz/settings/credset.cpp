@@ -4,4 +4,4 @@
 #include "credset/test.cpp"
 #undef main
 
-const cgi::Work settings_fuzz::credset = work;
+const cgi::Program settings_fuzz::credset = program;

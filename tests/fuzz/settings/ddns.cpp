@@ -4,4 +4,4 @@
 #include "ddns/test.cpp"
 #undef main
 
-const cgi::Work settings_fuzz::ddns = work;
+const cgi::Program settings_fuzz::ddns = program;

@@ -22,4 +22,4 @@ unsigned counted_pause(unsigned)
 #undef main
 #undef sleep
 
-const cgi::Work settings_fuzz::ins = work;
+const cgi::Program settings_fuzz::ins = program;

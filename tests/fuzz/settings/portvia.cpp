@@ -4,4 +4,4 @@
 #include "portvia/test.cpp"
 #undef main
 
-const cgi::Work settings_fuzz::portvia = work;
+const cgi::Program settings_fuzz::portvia = program;

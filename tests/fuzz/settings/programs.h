@@ -7,7 +7,7 @@
 
 namespace settings_fuzz {
 
-extern const cgi::Work tunnex, ddns, portvia, ins, credset, stationmark;
+extern const cgi::Program tunnex, ddns, portvia, ins, credset, stationmark;
 
 // How often ins paused between writing a change and posting it.
 extern unsigned ins_pauses;

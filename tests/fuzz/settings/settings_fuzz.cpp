@@ -49,7 +49,7 @@ struct Run;
 
 struct Program {
     const char *name;
-    const cgi::Work *work;
+    const cgi::Program *program;
     std::vector<Span> own;
     OPERATE_ENTRY operation; // ENTRY_NULL_OP: tells the daemon nothing
     std::vector<Branch> branches;
@@ -500,8 +500,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const unsigned lost = ShareMemoryLocksLost();
 
     cgi::Json request = cgi::parse(body.c_str());
-    cgi::Json answer(json_object_new_object());
-    (*program->work)({body.c_str(), request.get()}, answer.get());
+    // The answer as the frame makes it from the work's: with the failure form when it failed.
+    cgi::Json answer = cgi::answer(*program->program, {body.c_str(), request.get()});
 
     fuzz::require(wait_idle(), "the daemon stand-in takes every operation");
     fuzz::require(ShareMemoryLocksLost() == lost, "no lock is lost");

@@ -4,4 +4,4 @@
 #include "stationmark/test.cpp"
 #undef main
 
-const cgi::Work settings_fuzz::stationmark = work;
+const cgi::Program settings_fuzz::stationmark = program;

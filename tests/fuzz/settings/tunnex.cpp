@@ -4,4 +4,4 @@
 #include "tunnex/test.cpp"
 #undef main
 
-const cgi::Work settings_fuzz::tunnex = work;
+const cgi::Program settings_fuzz::tunnex = program;
