@@ -157,7 +157,7 @@ grep -qx ready "$state/standin.log" || { echo "serve.sh: the stand-in did not st
 
 WWW_ROOT=$www HTTP_ADDR=127.0.0.1 HTTP_PORT=$port HTTP_NAMES=$names HTTP_USER_FILE=$user_file \
   HTTP_TLS_CERT=$tls_cert HTTP_TLS_KEY=$tls_key \
-  lighttpd -D -f "$root/deploy/lighttpd.conf" >"$state/lighttpd.log" 2>&1 &
+  lighttpd -D -f "$state/root/etc/lighttpd/lighttpd.conf" >"$state/lighttpd.log" 2>&1 &
 lighttpd_pid=$!
 for _ in $(seq 100); do
   curl -sk -o /dev/null --max-time 1 "$url" && break

@@ -2,9 +2,8 @@
 // string reaches the programs undecoded, and browsers percent-encode quotes and braces.
 'use strict';
 
-// Above the web server's own limit for a program (75 s), so a hanging program is reported
-// the way the server ends it.
-const REQUEST_TIMEOUT_MS = 80000;
+// REQUEST_TIMEOUT_MS (limits.js, made by the build) is above the web server's own limit for a
+// program, so a hanging program is reported the way the server ends it.
 
 const $ = (id) => document.getElementById(id);
 

@@ -110,11 +110,10 @@ void DeleteShareMemory(void)
     exit(0);
 }
 
-#ifndef MAILBOX_WAIT_MS
-#define MAILBOX_WAIT_MS 20000
-#endif
-#ifndef LOCK_WAIT_MS
-#define LOCK_WAIT_MS 2000
+/* The waits are the build's settings, from which the web server's and the page's limits are
+ * derived (CMakeLists.txt): a default here would let the two drift apart. */
+#if !defined(MAILBOX_WAIT_MS) || !defined(LOCK_WAIT_MS)
+#error "MAILBOX_WAIT_MS and LOCK_WAIT_MS come from the build (CMakeLists.txt)"
 #endif
 #ifndef MMC_MOUNT_POINT
 #define MMC_MOUNT_POINT "/mnt/mmc/mmcblk0"

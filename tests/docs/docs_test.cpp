@@ -572,7 +572,8 @@ TEST(Deploy, WebServerSettingsAreTheConfigs)
         documented_modules[row.cells[0]] = "";
     EXPECT_EQ(documented_modules, modules);
 
-    const auto settings = assignments(config + optional);
+    const auto settings = assignments(config + optional +
+                                      harness::read_file(BINARY_DIR "/generated/cgi-limits.conf"));
     const std::vector<Row> documented_settings = rows(doc, "| Setting | Value | Why |");
     ASSERT_GE(documented_settings.size(), 8u);
     for (const Row &row : documented_settings) {
@@ -583,6 +584,36 @@ TEST(Deploy, WebServerSettingsAreTheConfigs)
                         [&](const auto &setting) { return setting.second == row.cells[1]; }))
             << row.cells[0] << " is not " << row.cells[1];
     }
+}
+
+// The web server's and the page's limits are derived from the waits: a build configured with
+// longer waits gets longer limits, with no other file touched.
+TEST(Deploy, LimitsFollowTheWaits)
+{
+    const std::string limits = "/generated/cgi-limits.conf";
+    const std::string page = "/generated/limits.js";
+    EXPECT_NE(harness::read_file(BINARY_DIR + limits).find("\"read-timeout\" => 75 )"),
+              std::string::npos);
+    EXPECT_NE(harness::read_file(BINARY_DIR + page).find("REQUEST_TIMEOUT_MS = 80000;"),
+              std::string::npos);
+
+    char dir[] = "/tmp/docs-waits-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const int null = open("/dev/null", O_WRONLY);
+    const pid_t pid =
+        harness::spawn({CMAKE_COMMAND, "-S", SOURCE_DIR, "-B", dir, "-G", "Ninja",
+                        "-DBUILD_TESTING=OFF", "-DMAILBOX_WAIT_MS=40000", "-DLOCK_WAIT_MS=5000"},
+                       {{"PATH", "/usr/bin:/bin"}}, -1, null, -1);
+    close(null);
+    EXPECT_EQ(harness::finish(pid, std::chrono::seconds(120)), 0) << "cmake";
+    // ins's longest request: 3 * 40 s + 1 s + 6 * 5 s = 151 s; the server 2 s later, the page
+    // 5 s after the server.
+    EXPECT_NE(harness::read_file(dir + limits).find("\"read-timeout\" => 153 )"), std::string::npos)
+        << harness::read_file(dir + limits);
+    EXPECT_NE(harness::read_file(dir + page).find("REQUEST_TIMEOUT_MS = 158000;"),
+              std::string::npos)
+        << harness::read_file(dir + page);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
