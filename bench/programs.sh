@@ -30,7 +30,7 @@ bench=$root/build-bench
 work=$bench/run
 results=$work/results
 list_path=$bench/list/aerkind.txt
-programs=(tunnex ddns portvia ins credset stationmark fillmeter aersignal aerlist aerkind)
+mapfile -t programs < <("$root/scripts/list-programs.sh")
 rm -rf "$work"
 mkdir -p "$work" "$(dirname "$list_path")"
 : >"$results"

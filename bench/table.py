@@ -14,7 +14,9 @@ import subprocess
 import sys
 from collections import defaultdict
 
-PROGRAMS = "tunnex ddns portvia ins credset stationmark fillmeter aersignal aerlist aerkind".split()
+TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cgi", "programs.txt")
+with open(TABLE) as table:
+    PROGRAMS = [line.split("|")[0].strip() for line in table if line[:1].isalpha()]
 KINDS = ("dynamic", "static")
 MIB = 1 << 20
 

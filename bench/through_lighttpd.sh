@@ -59,26 +59,18 @@ for round in $(seq "$ROUNDS"); do
   done
 done
 
-# A settings change, sent again and again in one connection; the stand-in takes each post at
-# once. ins waits a second by design, so it gets fewer.
-declare -A changes=(
-  [tunnex]='{"RN":"rover.example.net","authtoken":"tok-1","region":7}'
-  [ddns]='{"RN":"base.example.org","SP":"dns.example.org","username":"surveyor","password":"s3cret"}'
-  [portvia]='{"RN":"field-unit","authtoken":"pv-tok"}'
-  [ins]='{"enable":1,"mode":6,"initSV":2.5}'
-  [credset]='{"name":"surveyor","newPass":"pw","oldPass":"pw"}'
-  [stationmark]='{"id":"BASE-0815"}'
-)
+# A settings change (bench/changes.txt), sent again and again in one connection; the stand-in
+# takes each post at once. ins waits a second by design, so it gets fewer.
 curl -s -o /dev/null --data-binary '{"name":"surveyor","newPass":"pw","oldPass":""}' "$HOST_URL$(path credset dynamic)"
 
 echo "  settings changes" >&2
-for program in tunnex ddns portvia ins credset stationmark; do
+while read -r program change; do
   count=200
   [ "$program" = ins ] && count=5
   for kind in dynamic static; do
     urls=()
     for _ in $(seq "$count"); do urls+=("$HOST_URL$(path "$program" "$kind")"); done
-    curl -s --max-time 120 --data-binary "${changes[$program]}" -w '\n%{http_code} %{time_total}\n' \
+    curl -s --max-time 120 --data-binary "$change" -w '\n%{http_code} %{time_total}\n' \
       "${urls[@]}" >"$work/changes"
     # Every answer a 200 that is no failure form, or the figure is not given.
     if [ "$(grep -cE '^200 [0-9.]+$' "$work/changes")" != "$count" ] ||
@@ -93,4 +85,4 @@ for program in tunnex ddns portvia ins credset stationmark; do
         printf "latency_ms %s %s %.2f %.2f %d\n", program, kind, (ms[int((NR + 1) / 2)] + ms[int(NR / 2) + 1]) / 2, ms[p99], NR
       }' >>"$RESULTS"
   done
-done
+done < <(grep -v '^#' "$(dirname "$0")/changes.txt")

@@ -481,9 +481,6 @@ std::map<std::string, std::string> install_tree()
 // the column of this build for nothing at all.
 TEST(Deploy, InstallIsTheDocumentedLayout)
 {
-    const std::vector<std::string> programs = {"tunnex",  "ddns",        "portvia",   "ins",
-                                               "credset", "stationmark", "fillmeter", "aersignal",
-                                               "aerlist", "aerkind"};
     std::map<std::string, std::string> expected;
     std::vector<std::string> trees;
     for (const Row &row :
@@ -506,8 +503,8 @@ TEST(Deploy, InstallIsTheDocumentedLayout)
             expected[path] = kind;
             continue;
         }
-        for (const std::string &program : programs)
-            expected[std::string(path).replace(placeholder, 7, program)] = kind;
+        for (const harness::ProgramInfo &program : harness::programs)
+            expected[std::string(path).replace(placeholder, 7, program.name)] = kind;
     }
     ASSERT_FALSE(expected.empty());
 

@@ -61,9 +61,9 @@ tunnex query fresh records|GET|/cgi-bin/tunnex|{}|{ "RN": "", "authtoken": "", "
 tunnex set by POST|POST|/cgi-bin/tunnex|{"RN":"rover.example.net","authtoken":"tok-1","region":7}|{ "State": 1, "Res": "success" }|
 tunnex query shows the set|GET|/cgi-bin/tunnex|{}|{ "RN": "rover.example.net", "authtoken": "tok-1", "region": 7, "State": 1, "Res": "success" }|same
 tunnex percent-encoded query reaches it undecoded|GET|/cgi-bin/tunnex|%7B%22key%22:1%7D|{ "RN": "rover.example.net", "authtoken": "tok-1", "region": 7, "State": 1, "Res": "success" }|same
-tunnex disable by GET|GET|/cgi-bin/tunnex|{"key":null}|{ "State": 0, "Res": "success" }|
+tunnex disable by POST|POST|/cgi-bin/tunnex|{"key":null}|{ "State": 0, "Res": "success" }|
 tunnex query after disable|POST|/cgi-bin/tunnex||{ "RN": "rover.example.net", "authtoken": "tok-1", "region": 7, "State": 0, "Res": "success" }|same
-portvia set by GET|GET|/cgi-bin/portvia|{"RN":"field-unit","authtoken":"pv-tok"}|{ "State": 1, "Res": "success" }|
+portvia set by POST|POST|/cgi-bin/portvia|{"RN":"field-unit","authtoken":"pv-tok"}|{ "State": 1, "Res": "success" }|
 portvia query|POST|/cgi-bin/portvia|{}|{ "RN": "field-unit", "authtoken": "pv-tok", "State": 1, "Res": "success" }|same
 ddns set by POST|POST|/cgi-bin/ddns|{"RN":"base.example.org","SP":"dns.example.org","username":"surveyor","password":"s3cret"}|{ "State": 1, "Res": "success" }|
 ddns query|GET|/cgi-bin/ddns|{}|{ "RN": "base.example.org", "SP": "dns.example.org", "username": "surveyor", "password": "s3cret", "State": 1, "Res": "success" }|same

@@ -13,7 +13,7 @@ set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
 build=$(cd "$1" && pwd) || exit 2
-programs=(tunnex ddns portvia ins credset stationmark fillmeter aersignal aerlist aerkind)
+mapfile -t programs < <("$here/../../scripts/list-programs.sh")
 
 fail() {
   echo "FAIL package: $1"

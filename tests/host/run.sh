@@ -56,7 +56,7 @@ step() {
 }
 
 missing=
-for program in tunnex ddns portvia ins credset stationmark fillmeter aersignal aerlist aerkind receiver-standin; do
+for program in $("$root/scripts/list-programs.sh") receiver-standin; do
   [ -x "$build/bin/$program" ] || missing="$missing $program"
 done
 [ -z "$missing" ] || fail_setup "build: $build/bin lacks$missing"
