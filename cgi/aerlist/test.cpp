@@ -4,6 +4,7 @@
 
 #include "request.h"
 #include "sharememory.h"
+#include "utf8.h"
 
 #ifndef AERKIND_LIST_PATH
 #define AERKIND_LIST_PATH "/usrdata/aerkind.txt"
@@ -44,11 +45,7 @@ bool read_line(FILE *file, Line &line)
 /* The first name_size bytes, moved back to the start of a UTF-8 sequence the cut would split. */
 size_t name_length(const Line &line)
 {
-    size_t length = line.size < name_size ? line.size : name_size;
-    if (length < line.size)
-        while (length > 0 && (static_cast<unsigned char>(line.text[length]) & 0xC0) == 0x80)
-            --length;
-    return length;
+    return utf8::cut_at_lead({line.text, line.size}, name_size);
 }
 
 cgi::Outcome work(const cgi::Request &, json_object *answer)

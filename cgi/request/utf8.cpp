@@ -72,6 +72,16 @@ size_t cut(std::string_view text, size_t limit)
     return length;
 }
 
+size_t cut_at_lead(std::string_view text, size_t limit)
+{
+    if (text.size() <= limit)
+        return text.size();
+    size_t length = limit;
+    while (length > 0 && continuation(static_cast<unsigned char>(text[length])))
+        --length;
+    return length;
+}
+
 std::string repaired(std::string_view text)
 {
     std::string out;

@@ -18,6 +18,10 @@ bool valid(std::string_view text);
  * that is not is cut at the byte). */
 size_t cut(std::string_view text, size_t limit);
 
+/* At most limit bytes of text, moved back to the start of the character the cut would split,
+ * valid text or not: the antenna list's names, which may hold anything. */
+size_t cut_at_lead(std::string_view text, size_t limit);
+
 /* text with each byte that begins no valid character replaced by U+FFFD. */
 std::string repaired(std::string_view text);
 

@@ -207,8 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {"show", "config", "StationID"},
                  "\"0123456789abcdef\"\n"},
-        // Overlong, surrogate, stray continuation, bad lead and cut-off sequences, each part
-        // replaced; well-formed two- and four-byte characters kept.
+        // Overlong, surrogate, stray continuation, bad lead and cut-off sequences, each byte
+        // replaced as the programs' answers do; well-formed two- and four-byte characters kept.
         KindCase{"TextNotUtf8",
                  [](ReceiverConfig &config, ReceiverMonitor &, GNSSInfo &) {
                      put(config.DataCall_C.apn,
@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  {"show", "config", "DataCall_C.apn"},
                  "\"\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD|"
-                 "\xEF\xBF\xBD|\xC3\xA9\xF0\x9F\x98\x80|\xEF\xBF\xBD\"\n"},
+                 "\xEF\xBF\xBD|\xC3\xA9\xF0\x9F\x98\x80|\xEF\xBF\xBD\xEF\xBF\xBD\"\n"},
         KindCase{"TextRowOfATable",
                  [](ReceiverConfig &, ReceiverMonitor &monitor, GNSSInfo &) {
                      put(monitor.SourceTable[1], "STR;MOUNT1;/x");

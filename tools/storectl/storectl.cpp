@@ -18,6 +18,7 @@
 
 #include "fields.h"
 #include "request.h"
+#include "utf8.h"
 #include "sharememory.h"
 
 namespace {
@@ -314,53 +315,6 @@ json_object *real_json(const Type &type, const uint8_t *at)
     return json_object_new_double_s(value, text);
 }
 
-// Each byte that does not begin a well-formed UTF-8 sequence, and each broken sequence up to
-// the byte that breaks it, becomes one U+FFFD (the decoder rule of the web platform).
-std::string text_of(const uint8_t *bytes, size_t size)
-{
-    static const char replacement[] = "\xEF\xBF\xBD";
-    std::string text;
-    size_t i = 0;
-    while (i < size) {
-        const uint8_t lead = bytes[i];
-        size_t follow = 0;
-        uint8_t low = 0x80, high = 0xBF;
-        if (lead < 0x80) {
-            text += static_cast<char>(lead);
-            ++i;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            follow = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            follow = 2;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            follow = 3;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            text += replacement;
-            ++i;
-            continue;
-        }
-        size_t taken = 1;
-        while (taken <= follow && i + taken < size && bytes[i + taken] >= low &&
-               bytes[i + taken] <= high) {
-            low = 0x80;
-            high = 0xBF;
-            ++taken;
-        }
-        if (taken > follow)
-            text.append(reinterpret_cast<const char *>(bytes + i), taken);
-        else
-            text += replacement;
-        i += taken;
-    }
-    return text;
-}
-
 std::string hex_of(const uint8_t *bytes, size_t size)
 {
     static const char digits[] = "0123456789abcdef";
@@ -382,7 +336,8 @@ json_object *value_json(const Type &type, const uint8_t *at)
         return real_json(type, at);
     case Kind::text: {
         const size_t length = strnlen(reinterpret_cast<const char *>(at), type.size);
-        const std::string text = text_of(at, length);
+        // Shown as the programs answer it: each byte that begins no character as U+FFFD.
+        const std::string text = utf8::repaired({reinterpret_cast<const char *>(at), length});
         return json_object_new_string_len(text.data(), static_cast<int>(text.size()));
     }
     case Kind::bytes:
