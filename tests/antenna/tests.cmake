@@ -4,3 +4,6 @@ target_include_directories(multipart_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/fu
 
 # The scripts that make real clients' upload bodies.
 target_compile_definitions(aerkind_test PRIVATE ANTENNA_TEST_DIR="${CMAKE_CURRENT_LIST_DIR}")
+
+# The list's replacement (temporary file, lock, mark, stale cleanup, rename) on its own.
+target_link_libraries(replacement_test PRIVATE replacement)

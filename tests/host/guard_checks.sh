@@ -106,8 +106,9 @@ EOF
 )
 every_attack served 200 "$allowed_origins"
 after=$(snapshot)
+# aerkind itself takes no GET: served or not, the image leaves the list.
 if grep -q '"authtoken": "ATTACKER"' <<<"$after" && grep -q '"SP": "attacker.example"' <<<"$after" &&
-   grep -q '"data": \[ "WIPED" \]' <<<"$after"; then
+   ! grep -q 'WIPED' <<<"$after"; then
   pass "served requests took effect"
 else
   fail "served requests took effect" "$(tr '\n' ' ' <<<"$after")"
