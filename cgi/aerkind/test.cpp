@@ -94,7 +94,7 @@ cgi::Outcome work(const cgi::Request &request, json_object *answer)
 {
     if (request.text == nullptr)
         return cgi::failure(refused, list_path);
-    cgi::log_change(list_path, ENTRY_NULL_OP);
+    LogChange(list_path, ENTRY_NULL_OP);
     cgi::add_string(answer, "Res", "Success");
     return cgi::done;
 }

@@ -58,7 +58,7 @@ cgi::Outcome change(json_object *request)
     };
     if (SwapReceiverConfigParaInShareMemory(login, 2) != 0)
         return cgi::failure("login not changed", "the password changed meanwhile");
-    cgi::log_change("ENTRY_USER and ENTRY_PAWD", ENTRY_NULL_OP);
+    LogChange("ENTRY_USER and ENTRY_PAWD", ENTRY_NULL_OP);
     return cgi::done;
 }
 

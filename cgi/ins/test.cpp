@@ -52,7 +52,7 @@ int whole_part(float value)
     return static_cast<int>(value);
 }
 
-constexpr cgi::Change ins_change = {ENTRY_INS, "ENTRY_INS", ENTRY_INS_OP};
+constexpr ConfigChange ins_change = {ENTRY_INS, "ENTRY_INS", ENTRY_INS_OP};
 
 cgi::Outcome change(const INSConfig &stored, json_object *request)
 {
@@ -66,12 +66,13 @@ cgi::Outcome change(const INSConfig &stored, json_object *request)
     if (usable_initial_value(json_object_get_double(cgi::member(request, "initSV")), &initial))
         ins.initSV = initial;
 
-    const cgi::Outcome written = cgi::write_change(ins_change, &ins);
+    const cgi::Outcome written = cgi::outcome_of(WriteConfigChange(&ins_change, &ins), ins_change);
     if (written.failed != nullptr)
         return written;
     /* One second between the write and the post, as the daemon has always had it. */
     sleep(1);
-    const cgi::Outcome posted = cgi::post_change(ins_change, &stored, &ins);
+    const cgi::Outcome posted =
+        cgi::outcome_of(PostConfigChange(&ins_change, &stored, &ins), ins_change);
     if (posted.failed != nullptr)
         return posted;
     return finished();
@@ -95,7 +96,7 @@ cgi::Outcome work(const cgi::Request &request, json_object *answer)
     INSConfig ins = {};
     const bool changing = cgi::has(request.object, "enable");
     if (GetReceiverConfigParaFromShareMemory(ENTRY_INS, &ins) != 0)
-        return cgi::failure("not read", ins_change.record);
+        return cgi::failure("not read", ins_change.name);
 
     const cgi::Outcome outcome = changing ? change(ins, request.object) : query(ins, answer);
     if (outcome.failed == nullptr)

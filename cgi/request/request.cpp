@@ -173,14 +173,21 @@ Json answer(const Program &program, const Request &request)
     return answer;
 }
 
-void log_change(const char *record, OPERATE_ENTRY operation)
+Outcome outcome_of(CHANGE_RESULT result, const ConfigChange &change)
 {
-    const char *posted = OperateEntryName(operation);
-    if (operation == ENTRY_NULL_OP || posted == nullptr)
-        fprintf(stderr, "%s: changed %s\n", program_invocation_short_name, record);
-    else
-        fprintf(stderr, "%s: changed %s, posted %s\n", program_invocation_short_name, record,
-                posted);
+    switch (result) {
+    case CHANGE_DONE:
+        break;
+    case CHANGE_BUSY:
+        return failure("the mailbox stayed busy, nothing changed",
+                       OperateEntryName(change.operation));
+    case CHANGE_NOT_WRITTEN:
+        return failure("not written", change.name);
+    case CHANGE_PUT_BACK:
+        return failure("the mailbox stayed busy, change put back",
+                       OperateEntryName(change.operation));
+    }
+    return done;
 }
 
 } // namespace cgi

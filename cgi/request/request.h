@@ -10,6 +10,7 @@
 
 #include <json-c/json.h>
 
+#include "change.h"
 #include "sharememory.h"
 
 /* The header block, printed with puts: the client receives the header, a line feed and an
@@ -119,9 +120,9 @@ int serve(const Program &program);
  * "PROGRAM: WHAT: SUBJECT". Null only when memory ran out. */
 Json answer(const Program &program, const Request &request);
 
-/* The line a stored change leaves on standard error: "PROGRAM: changed RECORD", and
- * ", posted OPERATION" when one was posted (operation not ENTRY_NULL_OP). Never a value. */
-void log_change(const char *record, OPERATE_ENTRY operation);
+/* The outcome of a change the store announced (change.h): done, or what failed and the
+ * operation or entry it concerns. */
+Outcome outcome_of(CHANGE_RESULT result, const ConfigChange &change);
 
 /* The value of a JSON text (RFC 8259: one value, whitespace around it and nothing else), or
  * null when text is null or no such text. json-c alone would also take trailing commas, single

@@ -62,7 +62,8 @@ cgi::Outcome store_and_post(const Description &service, const uint8_t *before, u
 {
     after[service.enable_offset] = static_cast<uint8_t>(enable);
     cgi::add_int(answer, "State", enable);
-    const cgi::Outcome outcome = cgi::announce_change(service.change, before, after);
+    const cgi::Outcome outcome =
+        cgi::outcome_of(AnnounceConfigChange(&service.change, before, after), service.change);
     if (outcome.failed == nullptr)
         add_success(answer);
     return outcome;
@@ -106,7 +107,7 @@ cgi::Outcome work(const Description &service, json_object *request, json_object 
 {
     uint8_t before[max_record] = {};
     if (GetReceiverConfigParaFromShareMemory(service.change.entry, before) != 0)
-        return cgi::failure("not read", service.change.record);
+        return cgi::failure("not read", service.change.name);
     uint8_t after[max_record];
     memcpy(after, before, sizeof after);
 

@@ -9,7 +9,7 @@
 #include <json-c/json.h>
 
 #include "change.h"
-#include "sharememory.h"
+#include "request.h"
 
 namespace service {
 
@@ -28,7 +28,7 @@ struct Region {
 };
 
 struct Description {
-    cgi::Change change;
+    ConfigChange change;
     size_t record_size;
     size_t enable_offset;
     const Text *texts; /* "RN" first; the set and the query both go in this order */
@@ -40,7 +40,7 @@ struct Description {
 constexpr size_t max_record = 256;
 
 template <typename Record, size_t text_count>
-constexpr Description describe(const cgi::Change &change, const Text (&texts)[text_count],
+constexpr Description describe(const ConfigChange &change, const Text (&texts)[text_count],
                                const Region *region = nullptr)
 {
     static_assert(sizeof(Record) <= max_record, "the working copy must hold the record");

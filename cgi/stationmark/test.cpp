@@ -10,25 +10,25 @@
 namespace {
 
 constexpr size_t id_size = sizeof(ReceiverConfig::StationID);
-constexpr cgi::Change id_change = {ENTRY_STATION_ID, "ENTRY_STATION_ID", ENTRY_SID_OP};
+constexpr ConfigChange id_change = {ENTRY_STATION_ID, "ENTRY_STATION_ID", ENTRY_SID_OP};
 
 cgi::Outcome set(const char *text)
 {
     uint8_t before[id_size] = {};
     if (GetReceiverConfigParaFromShareMemory(ENTRY_STATION_ID, before) != 0)
-        return cgi::failure("not read", id_change.record);
+        return cgi::failure("not read", id_change.name);
     /* The first 16 bytes, cut after a whole character, zero bytes after a shorter text, no
      * NUL after a full one. */
     uint8_t after[id_size] = {};
     memcpy(after, text, utf8::cut(text, id_size));
-    return cgi::announce_change(id_change, before, after);
+    return cgi::outcome_of(AnnounceConfigChange(&id_change, before, after), id_change);
 }
 
 cgi::Outcome query(json_object *answer)
 {
     uint8_t stored[id_size] = {};
     if (GetReceiverConfigParaFromShareMemory(ENTRY_STATION_ID, stored) != 0)
-        return cgi::failure("not read", id_change.record);
+        return cgi::failure("not read", id_change.name);
     cgi::add_field(answer, "id", stored, sizeof stored);
     return cgi::done;
 }
