@@ -504,13 +504,18 @@ TEST(Aerkind, KilledUploadsTemporaryGoesWithTheNextUploadALiveOneStays)
 {
     harness::write_file(list_path, old_list);
     const std::string body = file_part(B, std::string(3 * chunk, 'N')) + closing(B);
-    // Sends part of the body; the upload's temporary file, the one name that is new.
+    // Sends part of the body; the upload's temporary file, the one name that is new, once it
+    // is marked as locked (before that, a killed writer's file counts as one being made).
     const auto start = [&](SlowUpload &upload, const std::vector<std::string> &known) {
         upload.send(body.substr(0, 2 * chunk));
         for (int waited = 0; waited < 10000; waited += 5) {
-            for (const std::string &name : directory_entries())
-                if (std::find(known.begin(), known.end(), name) == known.end())
+            for (const std::string &name : directory_entries()) {
+                struct stat status;
+                if (std::find(known.begin(), known.end(), name) == known.end() &&
+                    stat((list_dir + "/" + name).c_str(), &status) == 0 &&
+                    (status.st_mode & 07777) == 0400)
                     return name;
+            }
             usleep(5000);
         }
         return std::string("<none>");

@@ -1,6 +1,6 @@
-// The replacement of the list on its own, in a directory of the test's: what a commit, an
-// abandon and the cap leave, and which temporary files that others left the next replacement
-// removes.
+// The replacement of the list on its own, in a directory of the test's below the list's (the
+// harness's empty tmpfs): what a commit, an abandon and the cap leave, and which temporary
+// files that others left the next replacement removes.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -22,9 +22,9 @@ class ReplacementTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/replacement.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        const std::string list = AERKIND_LIST_PATH;
+        dir_ = list.substr(0, list.rfind('/')) + "/replacement";
+        ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
         path_ = dir_ + "/list.txt";
         harness::write_file(path_, "old\n");
     }

@@ -7,3 +7,7 @@ target_compile_definitions(aerkind_test PRIVATE ANTENNA_TEST_DIR="${CMAKE_CURREN
 
 # The list's replacement (temporary file, lock, mark, stale cleanup, rename) on its own.
 target_link_libraries(replacement_test PRIVATE replacement)
+# Replacement is built without run-time type information, which UBSan's vptr check needs.
+if(ENABLE_SANITIZERS)
+  target_compile_options(replacement_test PRIVATE -fno-sanitize=vptr)
+endif()
