@@ -20,6 +20,12 @@ export async function check(name, body) {
   }
 }
 
+export function expectEqual(actual, expected, what) {
+  const a = JSON.stringify(actual), e = JSON.stringify(expected);
+  if (a !== e)
+    throw new Error(`${what}: got ${a.slice(0, 400)}, expected ${e.slice(0, 400)}`);
+}
+
 export function limitRun(seconds) {
   setTimeout(() => {
     console.log(`FAIL run: took longer than ${seconds} s`);
