@@ -53,8 +53,9 @@ const signalChart = (() => {
   }
 
   return {
-    // One read of both antennas; a value that could not be read is not a number.
-    add(ant1, ant2, now = Date.now()) {
+    // One read of both antennas; a value that could not be read is not a number. The time is
+    // the page's own, which a change of the phone's clock does not move.
+    add(ant1, ant2, now = performance.now()) {
       samples.push({ t: now, a1: ant1, a2: ant2 });
       while (samples.length && now - samples[0].t > SPAN_MS)
         samples.shift();
