@@ -17,7 +17,7 @@ if (mode !== 'idle' && mode !== 'upgrade') {
   console.log('FAIL setup: usage: node page_load.mjs idle|upgrade');
   process.exit(2);
 }
-limitRun(60 + BROWSERS.length * (3 * WINDOW_S + 40));
+limitRun(60 + BROWSERS.length * (2 * WINDOW_S + 40));
 
 // Every request to a program the page sends, and the most in flight to one program at once.
 function watchPrograms(page) {
