@@ -1,6 +1,7 @@
 // The page on screens from a small phone to a desktop, in chromium and Firefox ESR: nothing
 // reaches past the right or left edge (no sideways scrolling), and every control a finger
 // must hit is at least 24 by 24 CSS px. One screenshot at 360 px goes to ARTIFACTS_DIR.
+import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { BROWSERS, launchBrowser } from './browsers.mjs';
 import { check, done, limitRun, openLoaded } from './page_lib.mjs';
@@ -9,6 +10,10 @@ const WIDTHS = [320, 360, 390, 768, 1280];
 const artifacts = process.env.ARTIFACTS_DIR;
 
 limitRun(240);
+
+// Names of the most bytes a name may have, in one long line of the card each.
+const listFile = join(process.env.HOST_STATE || '/tmp', 'fit-antennas.txt');
+writeFileSync(listFile, Array.from({ length: 40 }, (_, i) => 'WIDE-ANTENNA-NAME-' + String(i).padStart(2, '0')).join('\n') + '\n');
 
 // What sticks out: elements past either edge of the viewport, and the page's scroll width.
 function overflow() {
@@ -68,6 +73,20 @@ for (const which of BROWSERS) {
       }
     });
   }
+  await check(`${which.name} 320 px with a list uploaded: nothing past the edges`, async () => {
+    const page = await openLoaded(session, 320, 800);
+    try {
+      const input = await page.$('#antenna-file');
+      await input.uploadFile(listFile);
+      await page.click('#antenna-form button[type=submit]');
+      await page.waitForFunction(() => document.getElementById('antenna-msg').classList.contains('ok'));
+      const problems = [...await page.evaluate(overflow), ...await page.evaluate(smallTargets)];
+      if (problems.length)
+        throw new Error(problems.slice(0, 6).join('; '));
+    } finally {
+      await page.close();
+    }
+  });
   await session.close();
 }
 done();
