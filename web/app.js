@@ -394,23 +394,6 @@ function setBar(fill, percent) {
   $(fill).style.width = Math.max(0, Math.min(100, percent)) + '%';
 }
 
-// Repeats a poll at a fixed pace, never with two of the same requests in flight.
-function every(ms, poll) {
-  let running = false;
-  const tick = async () => {
-    if (running)
-      return;
-    running = true;
-    try {
-      await poll();
-    } finally {
-      running = false;
-    }
-  };
-  tick();
-  setInterval(tick, ms);
-}
-
 // A status value, or "unavailable" (the receiver's records could not be read, or no answer):
 // an old value shown as if it were current would mislead.
 function showStatus(name, percent, text) {
@@ -420,13 +403,19 @@ function showStatus(name, percent, text) {
   setBar(name + '-fill', known ? percent : 0);
 }
 
+// The last progress read, or NaN: it sets the pace of the next read.
+let lastProgress = NaN;
+
 async function pollProgress() {
   const result = await call('fillmeter', {}, { timeout: 5000 });
   const text = result.ok ? result.answer.res : undefined;
-  if (typeof text === 'string' && /^-?\d+\.\d\d$/.test(text))
-    showStatus('progress', parseFloat(text), text + ' %');
-  else
+  if (typeof text === 'string' && /^-?\d+\.\d\d$/.test(text)) {
+    lastProgress = parseFloat(text);
+    showStatus('progress', lastProgress, text + ' %');
+  } else {
+    lastProgress = NaN;
     showStatus('progress', NaN);
+  }
 }
 
 function signalLog(result) {
@@ -443,6 +432,64 @@ async function pollSignal() {
   const log = signalLog(await call('aersignal', {}, { timeout: 5000 }));
   showStatus('sqi1', log.Ant1SQI, String(log.Ant1SQI));
   showStatus('sqi2', log.Ant2SQI, String(log.Ant2SQI));
+  signalChart.add(log.Ant1SQI, log.Ant2SQI);
+}
+
+// ---- Polling ----------------------------------------------------------------------------------
+// Every read starts a program on the receiver, so the page reads only what a person can see:
+// nothing while the tab is hidden, the upgrade progress quickly only while an upgrade runs, and
+// each program again only once its last answer is in.
+
+const SIGNAL_MS = 1000;
+const PROGRESS_RUNNING_MS = 500;
+const PROGRESS_IDLE_MS = 10000;
+const IMU_MS = 5000;
+
+// Runs poll, then again pace() ms after each answer, while the tab is visible.
+function poller(poll, pace) {
+  let timer = null;
+  let running = false;
+  const run = async () => {
+    timer = null;
+    running = true;
+    try {
+      await poll();
+    } finally {
+      running = false;
+    }
+    if (!document.hidden && timer === null)
+      timer = setTimeout(run, pace());
+  };
+  return {
+    start() {
+      if (!running && timer === null)
+        run();
+    },
+    stop() {
+      clearTimeout(timer);
+      timer = null;
+    },
+  };
+}
+
+// The first read of the inertial settings fills the form too; later ones only the unit's state.
+let insRead = false;
+
+function pollIns() {
+  const formToo = !insRead;
+  insRead = true;
+  return loadIns(formToo);
+}
+
+function startPolling() {
+  const pollers = [
+    poller(pollSignal, () => SIGNAL_MS),
+    poller(pollProgress, () => (lastProgress > 0 && lastProgress < 100 ? PROGRESS_RUNNING_MS : PROGRESS_IDLE_MS)),
+    poller(pollIns, () => IMU_MS),
+  ];
+  const follow = () => pollers.forEach((p) => (document.hidden ? p.stop() : p.start()));
+  document.addEventListener('visibilitychange', follow);
+  follow();
 }
 
 document.addEventListener('DOMContentLoaded', () => {
@@ -454,12 +501,9 @@ document.addEventListener('DOMContentLoaded', () => {
   wireAntennas();
 
   services.forEach((service) => loadService(service));
-  loadIns(true);
   loadStation();
   loadLogin();
   loadAntennas();
 
-  every(500, pollProgress);
-  every(1000, pollSignal);
-  every(5000, () => loadIns(false));
+  startPolling();
 });

@@ -7,7 +7,11 @@
 #   3. login and TLS over HTTPS (login_tls_checks.sh), the host started with both;
 #   4. the page in headless chromium (browser.mjs), with a lively stand-in, attacked by pages of
 #      other sites; its screenshot goes to test-artifacts/host-page.png;
-#   5. the page in chromium with login and TLS on (browser_login.mjs).
+#   5. the page in chromium with login and TLS on (browser_login.mjs);
+#   6. the page for the field, in chromium and Firefox ESR (page_*.mjs): its bytes as served,
+#      widths from 320 to 1280 px (screenshot at 360 px: test-artifacts/page-360.png), axe-core's
+#      WCAG 2.1 A and AA rules on each screen, the signal quality chart, and the programs it
+#      starts per second while idle, hidden and during an upgrade.
 #
 #   tests/host/run.sh BUILD_DIR
 #
@@ -61,7 +65,7 @@ for program in $("$root/scripts/list-programs.sh") receiver-standin; do
 done
 [ -z "$missing" ] || fail_setup "build: $build/bin lacks$missing"
 [ "$(id -u)" = 0 ] || fail_setup "setup: the host needs root for its namespaces"
-for tool in lighttpd curl openssl node npm python3 /usr/bin/chromium; do
+for tool in lighttpd curl openssl node npm python3 /usr/bin/chromium /usr/bin/firefox-esr; do
   command -v "$tool" >/dev/null || fail_setup "setup: $tool is missing (scripts/install-deps.sh)"
 done
 
@@ -77,13 +81,27 @@ if [ "$failed" -eq 0 ]; then
     --state "$state/login-tls" --login --tls "$build" -- "$here/login_tls_checks.sh"
 
   echo "== npm ci"
-  if (cd "$here" && timeout -k 10 300 npm ci --no-audit --no-fund --loglevel=error); then
+  if (cd "$here" && PUPPETEER_SKIP_DOWNLOAD=1 timeout -k 10 300 npm ci --no-audit --no-fund --loglevel=error); then
     step browser timeout -k 10 300 "$root/scripts/serve.sh" --demo --port "$(free_port)" \
       --state "$state/browser" "$build" -- \
       env ARTIFACTS_DIR="$artifacts" timeout -k 5 200 node "$here/browser.mjs"
     [ -f "$artifacts/host-page.png" ] && echo "   screenshot: $artifacts/host-page.png"
     step browser-login timeout -k 10 300 "$root/scripts/serve.sh" --port "$(free_port)" \
       --state "$state/browser-login" --login --tls "$build" -- timeout -k 5 200 node "$here/browser_login.mjs"
+
+    page() {
+      local name=$1 demo=$2
+      shift 2
+      step "$name" timeout -k 10 300 "$root/scripts/serve.sh" ${demo:+"$demo"} --port "$(free_port)" \
+        --state "$state/$name" "$build" -- env ARTIFACTS_DIR="$artifacts" timeout -k 5 280 node "$@"
+    }
+    page page-size "" "$here/page_size.mjs"
+    page page-fit --demo "$here/page_fit.mjs"
+    [ -f "$artifacts/page-360.png" ] && echo "   screenshot: $artifacts/page-360.png"
+    page page-a11y --demo "$here/page_a11y.mjs"
+    page page-chart --demo "$here/page_chart.mjs"
+    page page-load-idle "" "$here/page_load.mjs" idle
+    page page-load-upgrade --demo "$here/page_load.mjs" upgrade
   else
     fail_setup "browser: npm ci failed"
   fi

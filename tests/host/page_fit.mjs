@@ -1,0 +1,92 @@
+// The page on screens from a small phone to a desktop, in chromium and Firefox ESR: nothing
+// reaches past the right or left edge (no sideways scrolling), and every control a finger
+// must hit is at least 24 by 24 CSS px. One screenshot at 360 px goes to ARTIFACTS_DIR.
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { BROWSERS, launchBrowser } from './browsers.mjs';
+import { check, done, limitRun, openLoaded } from './page_lib.mjs';
+
+const WIDTHS = [320, 360, 390, 768, 1280];
+const artifacts = process.env.ARTIFACTS_DIR;
+
+limitRun(240);
+
+// Names of the most bytes a name may have, in one long line of the card each.
+const listFile = join(process.env.HOST_STATE || '/tmp', 'fit-antennas.txt');
+writeFileSync(listFile, Array.from({ length: 40 }, (_, i) => 'WIDE-ANTENNA-NAME-' + String(i).padStart(2, '0')).join('\n') + '\n');
+
+// What sticks out: elements past either edge of the viewport, and the page's scroll width.
+function overflow() {
+  const width = document.documentElement.clientWidth;
+  const out = [];
+  for (const element of document.body.querySelectorAll('*')) {
+    const box = element.getBoundingClientRect();
+    if (box.width === 0 && box.height === 0)
+      continue;
+    if (box.right > width + 0.5 || box.left < -0.5)
+      out.push(`${element.tagName.toLowerCase()}${element.id ? '#' + element.id : ''}` +
+        `${element.className && typeof element.className === 'string' ? '.' + element.className.split(' ')[0] : ''}` +
+        ` ${Math.round(box.left)}..${Math.round(box.right)}`);
+  }
+  const scroll = document.documentElement.scrollWidth;
+  if (scroll > width)
+    out.unshift(`page scrolls sideways: ${scroll} px in ${width} px`);
+  return out;
+}
+
+// Controls smaller than 24 by 24 px.
+function smallTargets() {
+  const out = [];
+  for (const element of document.querySelectorAll('button, input, select, textarea, a[href], summary')) {
+    const box = element.getBoundingClientRect();
+    if (box.width === 0 && box.height === 0)
+      continue;
+    if (box.width < 24 || box.height < 24)
+      out.push(`${element.tagName.toLowerCase()}[${element.name || element.id || element.textContent.trim()}] ` +
+        `${box.width.toFixed(1)}x${box.height.toFixed(1)}`);
+  }
+  return out;
+}
+
+for (const which of BROWSERS) {
+  let session;
+  try {
+    session = await launchBrowser(which);
+  } catch (error) {
+    console.log(`FAIL ${which.name}: does not start: ${String(error.message).split('\n')[0]}`);
+    continue;
+  }
+  for (const width of WIDTHS) {
+    await check(`${which.name} ${width} px: nothing past the edges, targets at least 24x24`, async () => {
+      const page = await openLoaded(session, width, 800);
+      try {
+        const problems = [...await page.evaluate(overflow), ...await page.evaluate(smallTargets)];
+        if (problems.length)
+          throw new Error(problems.slice(0, 6).join('; '));
+        if (width === 360 && which.name === 'chromium' && artifacts) {
+          // A few seconds of readings, so the chart shows lines.
+          await page.waitForFunction(() => document.getElementById('chart-ant1').getAttribute('d').includes('L'));
+          await page.screenshot({ path: join(artifacts, 'page-360.png'), fullPage: true });
+        }
+      } finally {
+        await page.close();
+      }
+    });
+  }
+  await check(`${which.name} 320 px with a list uploaded: nothing past the edges`, async () => {
+    const page = await openLoaded(session, 320, 800);
+    try {
+      const input = await page.$('#antenna-file');
+      await input.uploadFile(listFile);
+      await page.click('#antenna-form button[type=submit]');
+      await page.waitForFunction(() => document.getElementById('antenna-msg').classList.contains('ok'));
+      const problems = [...await page.evaluate(overflow), ...await page.evaluate(smallTargets)];
+      if (problems.length)
+        throw new Error(problems.slice(0, 6).join('; '));
+    } finally {
+      await page.close();
+    }
+  });
+  await session.close();
+}
+done();
