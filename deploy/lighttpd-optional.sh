@@ -64,13 +64,16 @@ if [ -n "${HTTP_TLS_CERT:-}" ]; then
   if [ -n "${HTTP_TLS_KEY:-}" ]; then
     quotable HTTP_TLS_KEY "$HTTP_TLS_KEY"
     # The device's own key and certificate, made at its first start: never shipped, so no two
-    # devices share a key. Self-signed, for the device's host name.
+    # devices share a key. Self-signed, for the device's host name, its further names and its
+    # loopback address (a browser warns about it all the same; the user confirms it once).
     if [ ! -s "$HTTP_TLS_CERT" ] && [ ! -s "$HTTP_TLS_KEY" ]; then
       name=$(uname -n)
+      san="DNS:$name,DNS:localhost,IP:127.0.0.1"
+      for further in ${HTTP_NAMES:-}; do san="$san,DNS:$further"; done
       (umask 077 && mkdir -p "$(dirname "$HTTP_TLS_KEY")" "$(dirname "$HTTP_TLS_CERT")" &&
         openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
           -keyout "$HTTP_TLS_KEY.new" -out "$HTTP_TLS_CERT.new" -days 3650 -subj "/CN=$name" \
-          -addext "subjectAltName=DNS:$name" >/dev/null 2>&1 &&
+          -addext "subjectAltName=$san" >/dev/null 2>&1 &&
         chmod 644 "$HTTP_TLS_CERT.new" && mv "$HTTP_TLS_KEY.new" "$HTTP_TLS_KEY" &&
         mv "$HTTP_TLS_CERT.new" "$HTTP_TLS_CERT") ||
         refuse "cannot make the TLS key and certificate (openssl) at $HTTP_TLS_KEY, $HTTP_TLS_CERT"

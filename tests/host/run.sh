@@ -69,12 +69,12 @@ if [ "$failed" -eq 0 ]; then
   rm -rf "$state"
   mkdir -p "$state" "$artifacts"
 
-  step http timeout -k 10 300 "$root/scripts/serve.sh" --port "$(free_port)" --state "$state/http" \
+  step http timeout -k 10 300 "$root/scripts/serve.sh" --no-login --port "$(free_port)" --state "$state/http" \
     "$build" -- "$here/http_checks.sh"
-  step guard timeout -k 10 300 "$root/scripts/serve.sh" --port "$(free_port)" --state "$state/guard" \
+  step guard timeout -k 10 300 "$root/scripts/serve.sh" --no-login --port "$(free_port)" --state "$state/guard" \
     --names receiver.test "$build" -- "$here/guard_checks.sh"
   step login-tls timeout -k 10 300 "$root/scripts/serve.sh" --port "$(free_port)" \
-    --state "$state/login-tls" --login --tls "$build" -- "$here/login_tls_checks.sh"
+    --redirect-port "$(free_port)" --state "$state/login-tls" "$build" -- "$here/login_tls_checks.sh"
 
   echo "== npm ci"
   if (cd "$here" && timeout -k 10 300 npm ci --no-audit --no-fund --loglevel=error); then
