@@ -90,9 +90,9 @@ EOF
   # Plain HTTP, on a port of its own, only sends each request to HTTPS (redirect.lua).
   if [ -n "${HTTP_REDIRECT_PORT:-}" ]; then
     echo "$HTTP_REDIRECT_PORT" | grep -Eqx '[0-9]{1,5}' || refuse "HTTP_REDIRECT_PORT: not a port: $HTTP_REDIRECT_PORT"
-    case ${HTTP_ADDR:-} in
+    case $HTTP_ADDR in
       *:*) socket="[$HTTP_ADDR]:$HTTP_REDIRECT_PORT" ;;
-      *) socket="${HTTP_ADDR:-}:$HTTP_REDIRECT_PORT" ;;
+      *) socket="$HTTP_ADDR:$HTTP_REDIRECT_PORT" ;;
     esac
     cat <<EOF
 \$SERVER["socket"] == "$socket" {

@@ -4,10 +4,12 @@
 #   1. HTTP requests to every program (http_checks.sh), with a quiet daemon stand-in;
 #   2. the host's defences over HTTP (guard_checks.sh): foreign Host names, requests marked as
 #      sent by other sites, the response headers;
-#   3. login and TLS over HTTPS (login_tls_checks.sh), the host started with both;
-#   4. the page in headless chromium (browser.mjs), with a lively stand-in, attacked by pages of
-#      other sites; its screenshot goes to test-artifacts/host-page.png;
-#   5. the page in chromium with login and TLS on (browser_login.mjs).
+#   3. the shipped configuration (login_tls_checks.sh): first use, login, HTTPS, the redirect;
+#   4. the page in headless chromium at 127.0.0.1 (browser.mjs), with a lively stand-in, attacked
+#      by pages of other sites; its screenshot goes to test-artifacts/host-page.png;
+#   5. the device at a name and at a LAN address in chromium and firefox (browser_sites.mjs),
+#      over HTTP with the login off and as shipped (login, HTTPS, first use), attacked by pages
+#      at another name and a bare address; the attack table goes to test-artifacts/.
 #
 #   tests/host/run.sh BUILD_DIR
 #
@@ -61,7 +63,7 @@ for program in tunnex ddns portvia ins credset stationmark fillmeter aersignal a
 done
 [ -z "$missing" ] || fail_setup "build: $build/bin lacks$missing"
 [ "$(id -u)" = 0 ] || fail_setup "setup: the host needs root for its namespaces"
-for tool in lighttpd curl openssl node npm python3 /usr/bin/chromium; do
+for tool in lighttpd curl openssl node npm python3 /usr/bin/chromium /usr/bin/firefox-esr; do
   command -v "$tool" >/dev/null || fail_setup "setup: $tool is missing (scripts/install-deps.sh)"
 done
 
@@ -77,13 +79,25 @@ if [ "$failed" -eq 0 ]; then
     --redirect-port "$(free_port)" --state "$state/login-tls" "$build" -- "$here/login_tls_checks.sh"
 
   echo "== npm ci"
-  if (cd "$here" && timeout -k 10 300 npm ci --no-audit --no-fund --loglevel=error); then
-    step browser timeout -k 10 300 "$root/scripts/serve.sh" --demo --port "$(free_port)" \
+  if (cd "$here" && PUPPETEER_SKIP_DOWNLOAD=1 timeout -k 10 300 npm ci --no-audit --no-fund --loglevel=error); then
+    step browser timeout -k 10 300 "$root/scripts/serve.sh" --demo --no-login --port "$(free_port)" \
       --state "$state/browser" "$build" -- \
       env ARTIFACTS_DIR="$artifacts" timeout -k 5 200 node "$here/browser.mjs"
     [ -f "$artifacts/host-page.png" ] && echo "   screenshot: $artifacts/host-page.png"
-    step browser-login timeout -k 10 300 "$root/scripts/serve.sh" --port "$(free_port)" \
-      --state "$state/browser-login" --login --tls "$build" -- timeout -k 5 200 node "$here/browser_login.mjs"
+    # The device at a name and at a LAN address, attacked from other sites, in both browsers:
+    # over plain HTTP with the login off, and as shipped (login, HTTPS, first use).
+    rm -f "$artifacts/attack-table.txt"
+    for browser in chromium firefox; do
+      step "sites-$browser-http" timeout -k 10 330 "$root/scripts/serve.sh" --no-login \
+        --names receiver.lan --port "$(free_port)" --state "$state/sites-$browser-http" "$build" -- \
+        timeout -k 5 300 node "$here/browser_sites.mjs" "$browser"
+      grep '^ATTACK ' "$output" >>"$artifacts/attack-table.txt"
+      step "sites-$browser-https" timeout -k 10 330 "$root/scripts/serve.sh" \
+        --names receiver.lan --port "$(free_port)" --state "$state/sites-$browser-https" "$build" -- \
+        timeout -k 5 300 node "$here/browser_sites.mjs" "$browser"
+      grep '^ATTACK ' "$output" >>"$artifacts/attack-table.txt"
+    done
+    echo "   attack table: $artifacts/attack-table.txt"
   else
     fail_setup "browser: npm ci failed"
   fi
