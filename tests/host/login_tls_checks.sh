@@ -64,6 +64,25 @@ if [ -n "$other" ] && [ "$other" != "$named" ] &&
 else
   fail "a second install makes a key and certificate of its own" "'$other' against '$named'"
 fi
+# A login setting that cannot be honoured stops lighttpd from starting, never serves open.
+# environment | why it is refused
+refusals=$(cat <<EOF
+HTTP_USER_FILE= HTTP_TLS_CERT=$work/r/c.pem HTTP_TLS_KEY=$work/r/k.pem|the login on without a user file
+HTTP_USER_FILE=$work/r/u HTTP_TLS_CERT= HTTP_TLS_KEY=|the login on without TLS
+HTTP_LOGIN=yes HTTP_USER_FILE=$work/r/u HTTP_TLS_CERT=$work/r/c.pem HTTP_TLS_KEY=$work/r/k.pem|HTTP_LOGIN neither on nor off
+HTTP_LOGIN=off HTTP_REDIRECT_PORT=80|a redirect without TLS
+EOF
+)
+while IFS='|' read -r -u 3 environment why; do
+  # shellcheck disable=SC2086
+  if (cd "$root/deploy" && env -u HTTP_LOGIN -u HTTP_REDIRECT_PORT HTTP_ADDR=127.0.0.1 $environment \
+      sh lighttpd-optional.sh >/dev/null 2>&1); then
+    fail "refused at start: $why" "the configuration was made"
+  else
+    pass "refused at start: $why"
+  fi
+done 3<<<"$refusals"
+
 code=$(curl -s -o /dev/null --max-time 10 -w '%{http_code}' "http://$authority/")
 same "the HTTPS port speaks no plain HTTP" "$code" 000
 plain=http://127.0.0.1:$plain_port
