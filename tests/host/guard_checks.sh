@@ -125,6 +125,41 @@ else
   fail "served requests took effect, and no GET changed the list" "$(tr '\n' ' ' <<<"$after")"
 fi
 
+# A link or an image to any of the ten, with a change as its query: the browser sends the
+# query percent-encoded ('"' and "'" as %22 and %27, as chromium and firefox do), so no GET or
+# HEAD a browser can be made to send changes a record or the list, whatever the host passes.
+# program | the change as JSON
+changes=$(cat <<'EOF'
+tunnex|{"key":null}
+tunnex|{'RN':'linked','authtoken':'LINKED','region':1}
+ddns|{"key":null}
+portvia|{"RN":"linked","authtoken":"LINKED"}
+ins|{"enable":0,"mode":1,"initSV":9}
+credset|{"name":"linked","newPass":"linked-pw","oldPass":""}
+stationmark|{"id":"LINKED"}
+fillmeter|{"any":1}
+aersignal|{"any":1}
+aerlist|{"any":1}
+aerkind|WIPED
+EOF
+)
+full_snapshot() {
+  local program
+  for program in tunnex ddns portvia ins credset stationmark aerlist; do
+    curl -s -g --max-time 20 "$url/cgi-bin/$program?{}"
+    echo
+  done
+}
+before=$(full_snapshot)
+while IFS='|' read -r -u 3 program change; do
+  encoded=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe="{}:,[]"))' "$change")
+  status "$url/cgi-bin/$program?$encoded" >/dev/null
+  status --head "$url/cgi-bin/$program?$encoded" >/dev/null
+done 3<<<"$changes"
+after=$(full_snapshot)
+same "a browser's GET and HEAD with a change to each of the ten change nothing" "$after" "$before" \
+  "$(diff <(echo "$before") <(echo "$after") | tr '\n' ' ')"
+
 # Headers: the programs' answers are never cached or sniffed, and nothing is framed or leaks
 # its address to other sites. path | header line the answer must carry
 headers=$(cat <<'EOF'
