@@ -28,11 +28,18 @@ std::string field_text(const uint8_t (&field)[16])
     return std::string(reinterpret_cast<const char *>(field), size);
 }
 
+// yescrypt's cost. The web server checks the hash on every request of a logged-in page, on its
+// one thread, and nothing else is served meanwhile: libcrypt's default (5) takes a quarter of a
+// second on the device's Arm core and 16 MiB, the lowest (1) about a sixtieth with little
+// memory. The stored password is plain text in the record anyway; the hash keeps the file from
+// being a password equivalent, and the web server's delay after a failed login slows guessing.
+constexpr unsigned long hash_cost = 1;
+
 // The yescrypt hash of password with a fresh salt, or "" when libcrypt cannot make one.
 std::string hash(const std::string &password)
 {
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];
-    if (crypt_gensalt_rn("$y$", 0, nullptr, 0, salt, sizeof salt) == nullptr)
+    if (crypt_gensalt_rn("$y$", hash_cost, nullptr, 0, salt, sizeof salt) == nullptr)
         return "";
     static crypt_data data;
     memset(&data, 0, sizeof data);
