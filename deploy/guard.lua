@@ -70,12 +70,14 @@ if os.getenv("HTTP_LOGIN") ~= "off" then
   end
 end
 
+-- The first-use page's own files, and its path to credset (a POST only).
+local first_use_files = {
+  ["/first-use/"] = true, ["/first-use/index.html"] = true,
+  ["/first-use/first-use.js"] = true, ["/first-use/first-use.css"] = true,
+}
 local first_use_path = path:find("^/first%-use/") ~= nil
 if first_use then
-  if first_use_path then
-    if path == "/first-use/credset" and method ~= "POST" then
-      return refuse(403)
-    end
+  if (first_use_files[path] and reading) or (path == "/first-use/credset" and method == "POST") then
     return
   end
   if reading and (path == "/" or path == "/index.html") then

@@ -103,7 +103,8 @@ expect "first use: /index.html too" 302 "$url/index.html"
 for path in /first-use/ /first-use/first-use.js /first-use/first-use.css; do
   expect "first use: $path is served" 200 "$url$path"
 done
-for path in /app.js /style.css /nothing-here /first-use/../app.js /first-use/%2e%2e/app.js; do
+for path in /app.js /style.css /nothing-here /first-use/../app.js /first-use/%2e%2e/app.js \
+  /first-use/credset/x /first-use/nothing-here; do
   expect "first use: $path is refused" 403 --path-as-is "$url$path"
 done
 for program in tunnex ddns portvia ins credset stationmark fillmeter aersignal aerlist aerkind; do
