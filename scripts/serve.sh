@@ -18,14 +18,15 @@
 # --no-login  the login off (HTTP_LOGIN=off), plain HTTP unless --tls
 #
 # Without COMMAND it prints the URL and serves until Ctrl-C or SIGTERM. With COMMAND it runs
-# that inside the namespace (HOST_URL, HOST_STATE and HOST_BUILD set; with --tls also
-# HOST_TLS_CERT, the certificate), stops everything and exits with the command's status.
+# that inside the namespace (HOST_URL, HOST_STATE and HOST_BUILD set; with TLS also
+# HOST_TLS_CERT, the certificate; HOST_REDIRECT_PORT, the plain port or empty), stops
+# everything and exits with the command's status.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 usage() {
-  sed -n '6,21p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '6,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
