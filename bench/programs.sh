@@ -123,7 +123,7 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 PROGRAMS="${programs[*]}" RESULTS=$results ROUNDS=$rounds SECONDS_EACH=$seconds \
   STATIC_BUILD=${dirs[static]} FLOORS=$floors UPLOAD=$work/upload UPLOAD_TYPE=$upload_type \
   NAMES=$work/names.txt \
-  "$root/scripts/serve.sh" --port "$port" --state "$work/host" "${dirs[dynamic]}" -- \
+  "$root/scripts/serve.sh" --no-login --port "$port" --state "$work/host" "${dirs[dynamic]}" -- \
   "$here/through_lighttpd.sh"
 
 python3 "$here/table.py" "$results"

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Prints lighttpd configuration for the optional settings of lighttpd.conf (see there):
-# HTTP_NAMES, HTTP_USER_FILE, HTTP_TLS_CERT and HTTP_TLS_KEY. lighttpd.conf includes its output.
+# HTTP_NAMES, HTTP_LOGIN, HTTP_USER_FILE, HTTP_TLS_CERT, HTTP_TLS_KEY and HTTP_REDIRECT_PORT;
+# lighttpd.conf includes its output. It runs in the configuration's directory, which it names.
 # POSIX sh and sed only, as on the device. Anything it cannot use ends it with a message on
 # standard error and status 1, and lighttpd then refuses to start: a security setting that was
 # asked for is never dropped silently.
@@ -29,28 +30,79 @@ for name in ${HTTP_NAMES:-}; do
 done
 echo "var.device_names = \"$names\""
 
-if [ -n "${HTTP_USER_FILE:-}" ]; then
-  # The file may come later (the daemon writes it); until then nobody gets in.
+echo "var.conf_dir = \"$(pwd)\""
+
+# The login is on unless HTTP_LOGIN is "off". With it on, the user file and TLS are required:
+# the password crosses the network only inside TLS.
+case ${HTTP_LOGIN:-on} in
+  on) login=1 ;;
+  off) login= ;;
+  *) refuse "HTTP_LOGIN: on or off, not ${HTTP_LOGIN}" ;;
+esac
+
+if [ -n "$login" ]; then
+  [ -n "${HTTP_USER_FILE:-}" ] || refuse "the login is on (HTTP_LOGIN) but HTTP_USER_FILE names no user file"
+  [ -n "${HTTP_TLS_CERT:-}" ] && [ -n "${HTTP_TLS_KEY:-}" ] ||
+    refuse "the login is on (HTTP_LOGIN) but HTTP_TLS_CERT and HTTP_TLS_KEY name no files"
+  # The file may come later (the daemon writes it); until then only the first-use page is
+  # served (guard.lua). Basic login, checked against crypt hashes (yescrypt or sha512crypt),
+  # inside TLS; each failed login waits before it is answered and is logged with the address.
   quotable HTTP_USER_FILE "$HTTP_USER_FILE"
   cat <<EOF
 server.modules += ( "mod_auth", "mod_authn_file" )
-auth.backend = "htdigest"
-auth.backend.htdigest.userfile = "$HTTP_USER_FILE"
-auth.require = ( "" => ( "method" => "digest", "realm" => "GNSS receiver", "require" => "valid-user" ) )
+auth.backend = "htpasswd"
+auth.backend.htpasswd.userfile = "$HTTP_USER_FILE"
+server.feature-flags += ( "auth.delay-invalid-creds" => "enable" )
+\$HTTP["url"] !~ "^/first-use/" {
+  auth.require = ( "" => ( "method" => "basic", "realm" => "GNSS receiver", "require" => "valid-user" ) )
+}
 EOF
 fi
 
 if [ -n "${HTTP_TLS_CERT:-}" ]; then
   quotable HTTP_TLS_CERT "$HTTP_TLS_CERT"
+  if [ -n "${HTTP_TLS_KEY:-}" ]; then
+    quotable HTTP_TLS_KEY "$HTTP_TLS_KEY"
+    # The device's own key and certificate, made at its first start: never shipped, so no two
+    # devices share a key. Self-signed, for the device's host name, its further names and its
+    # loopback address (a browser warns about it all the same; the user confirms it once).
+    if [ ! -s "$HTTP_TLS_CERT" ] && [ ! -s "$HTTP_TLS_KEY" ]; then
+      name=$(uname -n)
+      san="DNS:$name,DNS:localhost,IP:127.0.0.1"
+      for further in ${HTTP_NAMES:-}; do san="$san,DNS:$further"; done
+      (umask 077 && mkdir -p "$(dirname "$HTTP_TLS_KEY")" "$(dirname "$HTTP_TLS_CERT")" &&
+        openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+          -keyout "$HTTP_TLS_KEY.new" -out "$HTTP_TLS_CERT.new" -days 3650 -subj "/CN=$name" \
+          -addext "subjectAltName=$san" >/dev/null 2>&1 &&
+        chmod 644 "$HTTP_TLS_CERT.new" && mv "$HTTP_TLS_KEY.new" "$HTTP_TLS_KEY" &&
+        mv "$HTTP_TLS_CERT.new" "$HTTP_TLS_CERT") ||
+        refuse "cannot make the TLS key and certificate (openssl) at $HTTP_TLS_KEY, $HTTP_TLS_CERT"
+    fi
+  fi
   cat <<EOF
 server.modules += ( "mod_openssl" )
 ssl.engine = "enable"
 ssl.pemfile = "$HTTP_TLS_CERT"
 EOF
   if [ -n "${HTTP_TLS_KEY:-}" ]; then
-    quotable HTTP_TLS_KEY "$HTTP_TLS_KEY"
     echo "ssl.privkey = \"$HTTP_TLS_KEY\""
+  fi
+  # Plain HTTP, on a port of its own, only sends each request to HTTPS (redirect.lua).
+  if [ -n "${HTTP_REDIRECT_PORT:-}" ]; then
+    echo "$HTTP_REDIRECT_PORT" | grep -Eqx '[0-9]{1,5}' || refuse "HTTP_REDIRECT_PORT: not a port: $HTTP_REDIRECT_PORT"
+    case $HTTP_ADDR in
+      *:*) socket="[$HTTP_ADDR]:$HTTP_REDIRECT_PORT" ;;
+      *) socket="$HTTP_ADDR:$HTTP_REDIRECT_PORT" ;;
+    esac
+    cat <<EOF
+\$SERVER["socket"] == "$socket" {
+  ssl.engine = "disable"
+  magnet.attract-raw-url-to = ( "$(pwd)/redirect.lua" )
+}
+EOF
   fi
 elif [ -n "${HTTP_TLS_KEY:-}" ]; then
   refuse "HTTP_TLS_KEY is set without HTTP_TLS_CERT"
+elif [ -n "${HTTP_REDIRECT_PORT:-}" ]; then
+  refuse "HTTP_REDIRECT_PORT is set without TLS"
 fi

@@ -4,8 +4,8 @@
 set -euo pipefail
 
 native=(cmake ninja-build g++ pkg-config libjson-c-dev libgtest-dev valgrind python3
-        util-linux curl lighttpd lighttpd-mod-openssl openssl ccache)
-cross=(g++-arm-linux-gnueabihf libjson-c-dev:armhf libgtest-dev:armhf qemu-user)
+        libcrypt-dev util-linux curl lighttpd lighttpd-mod-openssl lighttpd-modules-lua openssl ccache)
+cross=(g++-arm-linux-gnueabihf libjson-c-dev:armhf libgtest-dev:armhf libcrypt-dev:armhf qemu-user)
 browser=(chromium firefox-esr nodejs npm)
 bench=(wrk)
 # Not needed by the test command: the fuzzers (libFuzzer's runtime comes apart from clang).

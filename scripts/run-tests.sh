@@ -5,7 +5,7 @@
 #   static    build-static/  the same against the static build (one executable, ten links)
 #   sanitize  build-asan/    the same with AddressSanitizer and UndefinedBehaviorSanitizer
 #   armhf     build-arm/     the cross build for the device, its tests under qemu-arm
-#   host      build/         the programs behind lighttpd and the page in headless chromium
+#   host      build/         the programs behind lighttpd and the page in chromium and firefox
 #   package   build-static/  the host tests again, served from the static build's package
 # Every stage runs even when an earlier one failed; the summary at the end tells them apart and
 # gives each stage's time. Run it as root: each test case gets IPC and mount namespaces of its

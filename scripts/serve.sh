@@ -3,25 +3,30 @@
 # out, the receiver daemon stand-in and lighttpd on a loopback port, all inside an IPC and mount
 # namespace of their own, so no shared-memory record, semaphore or mount outlives it.
 #
-#   scripts/serve.sh [--demo] [--port N] [--state DIR] [--names LIST] [--login] [--tls]
-#                    BUILD_DIR [-- COMMAND...]
+#   scripts/serve.sh [--demo] [--port N] [--redirect-port N] [--state DIR] [--names LIST]
+#                    [--login-as USER:PASS | --no-login [--tls]] BUILD_DIR [-- COMMAND...]
 #
-# --demo    the stand-in keeps progress, signal quality and IMU state moving
-# --port    listening port on 127.0.0.1 (default: $PORT, else 8080)
-# --state   where the installed tree, the antenna list and the logs live (default: demo-state/)
-# --names   further names of the device the web server answers to (HTTP_NAMES), e.g. "rx.lan"
-# --login   every request needs the web login (the stand-in keeps the user file; admin/admin)
-# --tls     HTTPS only, with a self-signed certificate made in DIR/tls/ (kept for later runs)
+# --demo      the stand-in keeps progress, signal quality and IMU state moving
+# --port      listening port on 127.0.0.1 (default: $PORT, else 8080)
+# --redirect-port  a plain-HTTP port on 127.0.0.1 that only redirects to HTTPS
+# --state     where the installed tree, the antenna list and the logs live (default: demo-state/)
+# --names     further names of the device the web server answers to (HTTP_NAMES), e.g. "rx.lan"
+# As shipped, the login is on and the port speaks HTTPS, with a key and self-signed certificate
+# that lighttpd's start makes in DIR/tls/ (kept for later runs); with fresh records the device
+# is in its first-use state (no login yet), and the first-use page sets one.
+# --login-as  stores this login first instead (the stand-in keeps the user file from it)
+# --no-login  the login off (HTTP_LOGIN=off), plain HTTP unless --tls
 #
 # Without COMMAND it prints the URL and serves until Ctrl-C or SIGTERM. With COMMAND it runs
-# that inside the namespace (HOST_URL, HOST_STATE and HOST_BUILD set; with --tls also
-# HOST_TLS_CERT, the certificate), stops everything and exits with the command's status.
+# that inside the namespace (HOST_URL, HOST_STATE and HOST_BUILD set; with TLS also
+# HOST_TLS_CERT, the certificate; HOST_REDIRECT_PORT, the plain port or empty), stops
+# everything and exits with the command's status.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 usage() {
-  sed -n '6,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '6,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -29,14 +34,18 @@ demo=()
 port=${PORT:-8080}
 state=$root/demo-state
 names=
-login=
-tls=
+login=1
+login_as=
+redirect_port=
+tls=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --demo) demo=(--demo); shift ;;
     --names) names=${2?}; shift 2 ;;
-    --login) login=1; shift ;;
+    --login-as) login_as=${2:?}; shift 2 ;;
+    --no-login) login=; tls=; shift ;;
     --tls) tls=1; shift ;;
+    --redirect-port) redirect_port=${2:?}; shift 2 ;;
     --port) port=${2:?}; shift 2 ;;
     --state) state=${2:?}; shift 2 ;;
     -h|--help) usage ;;
@@ -60,8 +69,12 @@ if [ "${SERVE_IN_NAMESPACE:-}" != 1 ]; then
   fi
   mkdir -p "$state"
   state=$(cd "$state" && pwd)
-  args=(--port "$port" --state "$state" --names "$names" "${demo[@]}" ${login:+--login} ${tls:+--tls}
-        "$build")
+  args=(--port "$port" --state "$state" --names "$names" "${demo[@]}")
+  [ -n "$login" ] || args+=(--no-login)
+  [ -z "$tls" ] || args+=(--tls)
+  [ -z "$login_as" ] || args+=(--login-as "$login_as")
+  [ -z "$redirect_port" ] || args+=(--redirect-port "$redirect_port")
+  args+=("$build")
   [ $# -gt 0 ] && args+=(-- "$@")
   exec unshare --ipc --mount --propagation private \
     env SERVE_IN_NAMESPACE=1 bash "${BASH_SOURCE[0]}" "${args[@]}"
@@ -130,20 +143,15 @@ standin_args=("${demo[@]}")
 if [ -n "$login" ]; then
   user_file=$state/lighttpd.user
   standin_args+=(--login-file "$user_file")
+  [ -z "$login_as" ] || standin_args+=(--login-as "$login_as")
 fi
 
+# The key and certificate are lighttpd's start's to make (lighttpd-optional.sh), as on a device.
 tls_cert=
 tls_key=
 if [ -n "$tls" ]; then
   tls_cert=$state/tls/cert.pem
   tls_key=$state/tls/key.pem
-  if [ ! -s "$tls_cert" ] || [ ! -s "$tls_key" ]; then
-    mkdir -p "$state/tls"
-    (umask 077 && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-      -keyout "$tls_key" -out "$tls_cert" -days 365 -subj "/CN=127.0.0.1" \
-      -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" 2>"$state/openssl.log") ||
-      { echo "serve.sh: making the certificate failed:" >&2; cat "$state/openssl.log" >&2; exit 1; }
-  fi
 fi
 
 "$build/bin/receiver-standin" "${standin_args[@]}" >"$state/standin.log" 2>&1 &
@@ -156,7 +164,8 @@ done
 grep -qx ready "$state/standin.log" || { echo "serve.sh: the stand-in did not start:" >&2; cat "$state/standin.log" >&2; exit 1; }
 
 WWW_ROOT=$www HTTP_ADDR=127.0.0.1 HTTP_PORT=$port HTTP_NAMES=$names HTTP_USER_FILE=$user_file \
-  HTTP_TLS_CERT=$tls_cert HTTP_TLS_KEY=$tls_key \
+  HTTP_LOGIN=$([ -n "$login" ] && echo on || echo off) HTTP_TLS_CERT=$tls_cert HTTP_TLS_KEY=$tls_key \
+  HTTP_REDIRECT_PORT=$redirect_port \
   lighttpd -D -f "$state/root/etc/lighttpd/lighttpd.conf" >"$state/lighttpd.log" 2>&1 &
 lighttpd_pid=$!
 for _ in $(seq 100); do
@@ -168,13 +177,19 @@ curl -sk -o /dev/null --max-time 2 "$url" || { echo "serve.sh: lighttpd did not 
 
 if [ $# -gt 0 ]; then
   status=0
-  HOST_URL=$url HOST_STATE=$state HOST_BUILD=$build HOST_TLS_CERT=$tls_cert "$@" || status=$?
+  HOST_URL=$url HOST_STATE=$state HOST_BUILD=$build HOST_TLS_CERT=$tls_cert \
+    HOST_REDIRECT_PORT=$redirect_port "$@" || status=$?
   exit "$status"
 fi
 
 echo "Serving the receiver's pages at $url  (Ctrl-C stops; logs in $state)"
-[ -z "$login" ] || echo "Web login: admin / admin until it is changed on the page"
-[ -z "$tls" ] || echo "Self-signed certificate: $tls_cert"
+if [ -n "$login" ] && [ ! -s "$user_file" ]; then
+  echo "No login is set yet: the page asks for one on first use."
+elif [ -z "$login" ]; then
+  echo "WARNING: the login is off; anyone who reaches this port changes every setting."
+fi
+[ -z "$tls" ] || echo "Self-signed certificate made for this state folder (the browser warns): $tls_cert"
+[ -z "$redirect_port" ] || echo "Plain HTTP on port $redirect_port only redirects there."
 echo "Watch the mailbox while clicking (as root, in another terminal; storectl --help tells more):"
 echo "  nsenter --ipc --target $standin_pid $build/bin/storectl watch monitor op"
 # Either one ending takes the host down with it.

@@ -267,6 +267,15 @@ async function loadLogin() {
   $('login-user').textContent = 'User: ' + result.answer.name;
 }
 
+// The password rule of the login, as on the first-use page: at least 8 characters (the
+// receiver's field holds at most 16 bytes, which the form's byte limit refuses beyond).
+const MIN_PASSWORD_CHARACTERS = 8;
+function passwordProblem(password) {
+  if ([...password].length < MIN_PASSWORD_CHARACTERS)
+    return `New password is too short: at least ${MIN_PASSWORD_CHARACTERS} characters.`;
+  return null;
+}
+
 function wireLogin() {
   const form = $('login-form');
   form.addEventListener('submit', (event) => {
@@ -278,6 +287,12 @@ function wireLogin() {
     if (fields.name.value === '') {
       show('login-msg', 'err', 'Enter a new user name. Nothing was sent.');
       fields.name.focus();
+      return;
+    }
+    const weak = passwordProblem(fields.newPass.value);
+    if (weak) {
+      show('login-msg', 'err', weak + ' Nothing was sent.');
+      fields.newPass.focus();
       return;
     }
     if (fields.newPass.value !== fields.repeat.value) {
@@ -309,10 +324,21 @@ function wireLogin() {
 
 // ---- Antenna list -----------------------------------------------------------------------------
 
+// aerlist answers "failed" only when no list is stored: a new receiver's state, not a fault.
+function noListYet(result) {
+  if (!result.ok || result.answer.Res !== 'failed')
+    return false;
+  $('antenna-count').textContent = 'No list';
+  show('antenna-msg', 'note', 'No list uploaded yet.');
+  return true;
+}
+
 async function loadAntennas() {
   const list = $('antenna-list');
   const result = await call('aerlist');
   list.replaceChildren();
+  if (noListYet(result))
+    return true;
   if (!result.ok || result.answer.Res !== 'Success' || !Array.isArray(result.answer.data)) {
     $('antenna-count').textContent = 'No list';
     show('antenna-msg', 'err', 'Could not read the antenna list: ' +

@@ -1,5 +1,5 @@
 // Drives the device's page in Debian's chromium through the running host (HOST_URL, plain
-// HTTP, no login) the way a person would, then lets a page of another site attack it, and
+// HTTP at 127.0.0.1, the login off) the way a person would, then lets a page of another site attack it, and
 // prints one "PASS name" or "FAIL name: why" line per check.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
@@ -100,7 +100,7 @@ const antennaFile = join(scratch, 'antennas.txt');
 writeFileSync(antennaFile, antennaNames.join('\n') + '\n');
 
 try {
-  await check('page loads and reads every program; no list yet shows as a failure to retry', async () => {
+  await check('page loads and reads every program; no list yet is shown as such, not as a failure', async () => {
     await page.goto(url);
     await page.waitForFunction(() =>
       document.getElementById('link-text').textContent === 'Connected' &&
@@ -109,9 +109,9 @@ try {
       document.getElementById('ins-imu').textContent.startsWith('IMU state') &&
       document.getElementById('antenna-count').textContent !== '–');
     const errors = await page.$$eval('.msg.err', (items) => items.map((item) => item.id));
-    expectEqual(errors, ['antenna-msg'], 'cards with errors');
-    const shown = await expectMessage('antenna-msg', 'err', /Could not read the antenna list/);
-    expectEqual(shown.retry, true, 'offers a retry');
+    expectEqual(errors, [], 'cards with errors');
+    expectEqual(await page.$eval('#antenna-msg', (element) => [element.className, element.textContent]),
+      ['msg note', 'No list uploaded yet.'], 'antenna list');
   });
 
   await check('tunnel service A setting survives a reload', async () => {
@@ -189,8 +189,8 @@ try {
   await check('login change is refused with a wrong current password', async () => {
     const user = await page.textContent('#login-user');
     await page.fill('#login-form [name=name]', 'intruder');
-    await page.fill('#login-form [name=newPass]', 'taken');
-    await page.fill('#login-form [name=repeat]', 'taken');
+    await page.fill('#login-form [name=newPass]', 'taken-pw');
+    await page.fill('#login-form [name=repeat]', 'taken-pw');
     await page.fill('#login-form [name=oldPass]', 'not-the-password');
     await page.click('#login-form button[type=submit]');
     await expectMessage('login-msg', 'err', /the current password is wrong/);

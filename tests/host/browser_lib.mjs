@@ -19,6 +19,10 @@ export async function check(name, body) {
   }
 }
 
+export function failedSoFar() {
+  return failed;
+}
+
 export function expectEqual(actual, expected, what) {
   const a = JSON.stringify(actual), e = JSON.stringify(expected);
   if (a !== e)

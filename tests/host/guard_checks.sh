@@ -45,11 +45,14 @@ attacks=(
 # Every attack from every origin of a list (one "who | curl -H arguments" per line): the verdict,
 # the status that must come, the list.
 every_attack() {
-  local verdict=$1 expected=$2 origin headers attack
+  local verdict=$1 expected=$2 origin headers attack want name
   while IFS='|' read -r -u 3 origin headers; do
     for attack in "${attacks[@]}"; do
+      # No GET changes the list, whoever sends it: aerkind's query is refused from anyone.
+      want=$expected name=$verdict
+      [[ $attack != image* ]] || { want=403 name=refused; }
       # shellcheck disable=SC2086
-      same "${attack%%|*}, $origin: $verdict" "$(status $headers ${attack#*|})" "$expected"
+      same "${attack%%|*}, $origin: $name" "$(status $headers ${attack#*|})" "$want"
     done
   done 3<<<"$3"
 }
@@ -63,6 +66,12 @@ unknown marking|-H Sec-Fetch-Site:elsewhere
 no marking, foreign Origin|-H Origin:http://attacker.example
 no marking, Origin that only begins with a device name|-H Origin:http://receiver.test.attacker.example
 no marking, Origin null (sandboxed page)|-H Origin:null
+no marking, Origin of a page at a bare address|-H Origin:http://203.0.113.7
+no marking, Origin of another address of the device|-H Origin:http://192.0.2.1
+no marking, Origin of another listed name|-H Origin:http://receiver.test:${authority#*:}
+no marking, Origin of another port|-H Origin:http://127.0.0.1:9
+no marking, Origin with the other scheme|-H Origin:https://$authority
+no marking, Origin with a path|-H Origin:http://$authority/
 page's own marking, foreign Origin|-H Sec-Fetch-Site:same-origin -H Origin:http://attacker.example
 EOF
 )
@@ -99,7 +108,10 @@ same "HTTP/1.0 without Host: 200" "$(status --http1.0 -H "Host:" "$url/")" 200
 # The page's own requests, a typed URL and plain clients: the attacks' requests go through.
 allowed_origins=$(cat <<EOF
 the page itself|-H Sec-Fetch-Site:same-origin -H Origin:http://$authority
-the page reached by a listed name|-H Sec-Fetch-Site:same-origin -H Origin:http://receiver.test:${authority#*:}
+the page without marking (plain HTTP at a LAN address)|-H Origin:http://$authority
+the page reached by a listed name|-H Sec-Fetch-Site:same-origin -H Host:receiver.test:${authority#*:} -H Origin:http://receiver.test:${authority#*:}
+the page at a bare address, without marking|-H Host:192.0.2.1 -H Origin:http://192.0.2.1
+the page at a name in other case, default port|-H Host:Receiver.Test:80 -H Origin:http://receiver.test
 a typed URL|-H Sec-Fetch-Site:none
 a plain client|
 EOF
@@ -108,11 +120,46 @@ every_attack served 200 "$allowed_origins"
 after=$(snapshot)
 # aerkind itself takes no GET: served or not, the image leaves the list.
 if grep -q '"authtoken": "ATTACKER"' <<<"$after" && grep -q '"SP": "attacker.example"' <<<"$after" &&
-   ! grep -q 'WIPED' <<<"$after"; then
-  pass "served requests took effect"
+   grep -q '"data": \[ "HELIX 2-BAND", "CHOKE-RING B3" \]' <<<"$after"; then
+  pass "served requests took effect, and no GET changed the list"
 else
-  fail "served requests took effect" "$(tr '\n' ' ' <<<"$after")"
+  fail "served requests took effect, and no GET changed the list" "$(tr '\n' ' ' <<<"$after")"
 fi
+
+# A link or an image to any of the ten, with a change as its query: the browser sends the
+# query percent-encoded ('"' and "'" as %22 and %27, as chromium and firefox do), so no GET or
+# HEAD a browser can be made to send changes a record or the list, whatever the host passes.
+# program | the change as JSON
+changes=$(cat <<'EOF'
+tunnex|{"key":null}
+tunnex|{'RN':'linked','authtoken':'LINKED','region':1}
+ddns|{"key":null}
+portvia|{"RN":"linked","authtoken":"LINKED"}
+ins|{"enable":0,"mode":1,"initSV":9}
+credset|{"name":"linked","newPass":"linked-pw","oldPass":""}
+stationmark|{"id":"LINKED"}
+fillmeter|{"any":1}
+aersignal|{"any":1}
+aerlist|{"any":1}
+aerkind|WIPED
+EOF
+)
+full_snapshot() {
+  local program
+  for program in tunnex ddns portvia ins credset stationmark aerlist; do
+    curl -s -g --max-time 20 "$url/cgi-bin/$program?{}"
+    echo
+  done
+}
+before=$(full_snapshot)
+while IFS='|' read -r -u 3 program change; do
+  encoded=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe="{}:,[]"))' "$change")
+  status "$url/cgi-bin/$program?$encoded" >/dev/null
+  status --head "$url/cgi-bin/$program?$encoded" >/dev/null
+done 3<<<"$changes"
+after=$(full_snapshot)
+same "a browser's GET and HEAD with a change to each of the ten change nothing" "$after" "$before" \
+  "$(diff <(echo "$before") <(echo "$after") | tr '\n' ' ')"
 
 # Headers: the programs' answers are never cached or sniffed, and nothing is framed or leaks
 # its address to other sites. path | header line the answer must carry

@@ -4,10 +4,12 @@
 #   1. HTTP requests to every program (http_checks.sh), with a quiet daemon stand-in;
 #   2. the host's defences over HTTP (guard_checks.sh): foreign Host names, requests marked as
 #      sent by other sites, the response headers;
-#   3. login and TLS over HTTPS (login_tls_checks.sh), the host started with both;
-#   4. the page in headless chromium (browser.mjs), with a lively stand-in, attacked by pages of
-#      other sites; its screenshot goes to test-artifacts/host-page.png;
-#   5. the page in chromium with login and TLS on (browser_login.mjs);
+#   3. the shipped configuration (login_tls_checks.sh): first use, login, HTTPS, the redirect;
+#   4. the page in headless chromium at 127.0.0.1 (browser.mjs), with a lively stand-in, attacked
+#      by pages of other sites; its screenshot goes to test-artifacts/host-page.png;
+#   5. the device at a name and at a LAN address in chromium and firefox (browser_sites.mjs),
+#      over HTTP with the login off and as shipped (login, HTTPS, first use), attacked by pages
+#      at another name and a bare address; the attack table goes to test-artifacts/.
 #   6. the page for the field, in chromium and Firefox ESR (page_*.mjs): its bytes as served,
 #      widths from 320 to 1280 px (screenshot at 360 px: test-artifacts/page-360.png), axe-core's
 #      WCAG 2.1 A and AA rules on each screen, the signal quality chart, and the programs it
@@ -73,26 +75,38 @@ if [ "$failed" -eq 0 ]; then
   rm -rf "$state"
   mkdir -p "$state" "$artifacts"
 
-  step http timeout -k 10 300 "$root/scripts/serve.sh" --port "$(free_port)" --state "$state/http" \
+  step http timeout -k 10 300 "$root/scripts/serve.sh" --no-login --port "$(free_port)" --state "$state/http" \
     "$build" -- "$here/http_checks.sh"
-  step guard timeout -k 10 300 "$root/scripts/serve.sh" --port "$(free_port)" --state "$state/guard" \
+  step guard timeout -k 10 300 "$root/scripts/serve.sh" --no-login --port "$(free_port)" --state "$state/guard" \
     --names receiver.test "$build" -- "$here/guard_checks.sh"
   step login-tls timeout -k 10 300 "$root/scripts/serve.sh" --port "$(free_port)" \
-    --state "$state/login-tls" --login --tls "$build" -- "$here/login_tls_checks.sh"
+    --redirect-port "$(free_port)" --state "$state/login-tls" "$build" -- "$here/login_tls_checks.sh"
 
   echo "== npm ci"
   if (cd "$here" && PUPPETEER_SKIP_DOWNLOAD=1 timeout -k 10 300 npm ci --no-audit --no-fund --loglevel=error); then
-    step browser timeout -k 10 300 "$root/scripts/serve.sh" --demo --port "$(free_port)" \
+    step browser timeout -k 10 300 "$root/scripts/serve.sh" --demo --no-login --port "$(free_port)" \
       --state "$state/browser" "$build" -- \
       env ARTIFACTS_DIR="$artifacts" timeout -k 5 200 node "$here/browser.mjs"
     [ -f "$artifacts/host-page.png" ] && echo "   screenshot: $artifacts/host-page.png"
-    step browser-login timeout -k 10 300 "$root/scripts/serve.sh" --port "$(free_port)" \
-      --state "$state/browser-login" --login --tls "$build" -- timeout -k 5 200 node "$here/browser_login.mjs"
+    # The device at a name and at a LAN address, attacked from other sites, in both browsers:
+    # over plain HTTP with the login off, and as shipped (login, HTTPS, first use).
+    rm -f "$artifacts/attack-table.txt"
+    for browser in chromium firefox; do
+      step "sites-$browser-http" timeout -k 10 330 "$root/scripts/serve.sh" --no-login \
+        --names receiver.lan --port "$(free_port)" --state "$state/sites-$browser-http" "$build" -- \
+        timeout -k 5 300 node "$here/browser_sites.mjs" "$browser"
+      grep '^ATTACK ' "$output" >>"$artifacts/attack-table.txt"
+      step "sites-$browser-https" timeout -k 10 330 "$root/scripts/serve.sh" \
+        --names receiver.lan --port "$(free_port)" --state "$state/sites-$browser-https" "$build" -- \
+        timeout -k 5 300 node "$here/browser_sites.mjs" "$browser"
+      grep '^ATTACK ' "$output" >>"$artifacts/attack-table.txt"
+    done
+    echo "   attack table: $artifacts/attack-table.txt"
 
     page() {
       local name=$1 demo=$2
       shift 2
-      step "$name" timeout -k 10 300 "$root/scripts/serve.sh" ${demo:+"$demo"} --port "$(free_port)" \
+      step "$name" timeout -k 10 300 "$root/scripts/serve.sh" ${demo:+"$demo"} --no-login --port "$(free_port)" \
         --state "$state/$name" "$build" -- env ARTIFACTS_DIR="$artifacts" timeout -k 5 280 node "$@"
     }
     page page-size "" "$here/page_size.mjs"

@@ -2,9 +2,11 @@
 // carries out posted operations by logging them, and can keep the status values moving.
 //
 //   receiver-standin [--delay-ms N] [--result success|failed] [--demo] [--login-file PATH]
+//                    [--login-as USER:PASS]
 //
 // --login-file: keeps PATH, the web server's user file, in step with the stored login, as the
-// daemon does when the web login is on; a record without a user name first gets admin/admin.
+// daemon does when the web login is on (empty while the stored password is empty: first use).
+// --login-as: stores this login first when the record holds no password (tests, the demo).
 //
 // For every operation it takes it prints "op <number> <bytes>": the bytes (hex) of the
 // setting the operation announces, as the stand-in found them, or "-" for other operations.
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "login_file.h"
 #include "sharememory.h"
@@ -84,6 +87,7 @@ int main(int argc, char **argv)
     OPERATE_STATE result = OP_SUCCESS;
     bool demo = false;
     const char *login_file = nullptr;
+    const char *login_as = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--delay-ms") == 0 && i + 1 < argc) {
             delay_ms = strtol(argv[++i], nullptr, 10);
@@ -93,10 +97,13 @@ int main(int argc, char **argv)
             demo = true;
         } else if (strcmp(argv[i], "--login-file") == 0 && i + 1 < argc) {
             login_file = argv[++i];
+        } else if (strcmp(argv[i], "--login-as") == 0 && i + 1 < argc &&
+                   strchr(argv[i + 1], ':') != nullptr) {
+            login_as = argv[++i];
         } else {
             fprintf(stderr,
                     "usage: %s [--delay-ms N] [--result success|failed] [--demo] "
-                    "[--login-file PATH]\n",
+                    "[--login-file PATH] [--login-as USER:PASS]\n",
                     argv[0]);
             return 2;
         }
@@ -105,7 +112,14 @@ int main(int argc, char **argv)
     signal(SIGTERM, on_signal);
     signal(SIGINT, on_signal);
     InitShareMemory();
-    if (login_file != nullptr && !(seed_login("admin", "admin") && keep_login_file(login_file))) {
+    if (login_as != nullptr) {
+        const std::string user(login_as, strchr(login_as, ':'));
+        if (!seed_login(user.c_str(), strchr(login_as, ':') + 1)) {
+            fprintf(stderr, "cannot store the login %s\n", user.c_str());
+            return 1;
+        }
+    }
+    if (login_file != nullptr && !keep_login_file(login_file)) {
         fprintf(stderr, "cannot write the login to %s\n", login_file);
         return 1;
     }
