@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -239,9 +240,34 @@ static void clock_case(void)
 }
 
 /* aerkind removes a temporary file of an earlier upload once it is older than any live writer
- * can be (5 s), and leaves a younger one. */
+ * can be (5 s), and leaves a younger one. On a tmpfs of its own over the list's directory, in a
+ * mount namespace of its own: the device's list stays as it is, and the files' times are the
+ * device's clock (a share from the host would give the host's). */
 static void stale_case(void)
 {
+    pid_t pid = fork();
+    if (pid != 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) > 1)
+            verdict("stale temporaries", "the case did not finish");
+        else if (WEXITSTATUS(status) == 0)
+            passed++;
+        else
+            failed++;
+        return;
+    }
+    char directory[512];
+    snprintf(directory, sizeof directory, "%s", list_path);
+    char *slash = strrchr(directory, '/');
+    if (slash != NULL)
+        *slash = '\0';
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", NULL, MS_REC | MS_PRIVATE, NULL) != 0 ||
+        mount("tmpfs", directory, "tmpfs", 0, NULL) != 0) {
+        verdict("stale temporaries", "no tmpfs of its own over the list's directory");
+        _exit(1);
+    }
+
     char stale[512], live[512];
     snprintf(stale, sizeof stale, "%s.Stale1", list_path);
     snprintf(live, sizeof live, "%s.Live01", list_path);
@@ -249,7 +275,7 @@ static void stale_case(void)
     int fd2 = open(live, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd1 < 0 || fd2 < 0) {
         verdict("stale temporaries", "cannot make the temporaries");
-        return;
+        _exit(1);
     }
     struct timespec old[2];
     clock_gettime(CLOCK_REALTIME, &old[0]);
@@ -274,7 +300,7 @@ static void stale_case(void)
     else if (access(live, F_OK) != 0)
         why = "the live temporary was removed";
     verdict("stale temporaries", why);
-    unlink(live);
+    _exit(why == NULL ? 0 : 1);
 }
 
 int main(int argc, char **argv)

@@ -3,7 +3,7 @@
 #   a kernel (linux-image-*-armmp-lpae) and an initramfs holding busybox, lighttpd with its
 #   modules and libraries, the package exactly as cpack makes it (the static build unpacked over
 #   /, the dynamic build over /dyn/, with libjson-c), the daemon stand-in, the device checks
-#   (device_checks.c) and a small init (init.sh).
+#   (device_checks.c), the clock's setter (rtc_clock.c) and a small init (init.sh).
 # Packages come from apt-get download and are unpacked with dpkg-deb -x; nothing else is
 # downloaded. Everything is cached in DIR (default build-device/), so a second run only
 # rebuilds what changed.
@@ -57,6 +57,8 @@ build_arm "$out/arm-dynamic" "${launcher[@]}"
 arm-linux-gnueabihf-gcc -std=gnu99 -O2 -Wall -Wextra -Werror -static \
   -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -I"$root/cgi/commn" \
   -o "$out/device_checks" "$here/device_checks.c"
+arm-linux-gnueabihf-gcc -std=gnu99 -O2 -Wall -Wextra -Werror -static \
+  -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -o "$out/rtc_clock" "$here/rtc_clock.c"
 
 # --- the initramfs tree
 tree=$out/initramfs
@@ -111,7 +113,7 @@ done
 # The packages as cpack made them: static over /, dynamic over /dyn/.
 tar -xzf "$(ls "$out"/arm-static/package/*.tar.gz)" -C "$tree"
 tar -xzf "$(ls "$out"/arm-dynamic/package/*.tar.gz)" -C "$tree/dyn"
-cp "$out/arm-dynamic/bin/receiver-standin" "$out/device_checks" "$tree/sbin/"
+cp "$out/arm-dynamic/bin/receiver-standin" "$out/device_checks" "$out/rtc_clock" "$tree/sbin/"
 cp "$here/init.sh" "$tree/init"
 chmod +x "$tree/init"
 printf 'root:x:0:0:root:/root:/bin/sh\nwww-data:x:33:33:www-data:/var/www:/bin/false\n' >"$tree/etc/passwd"

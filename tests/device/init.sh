@@ -3,7 +3,8 @@
 # with the shipped configuration, for the static package on port 80 and the dynamic one on 81.
 # Its settings come from the kernel command line:
 #   device.checks    run the device checks (device_checks.c) on both packages once lighttpd is up
-#   device.demo      the stand-in keeps progress, signal quality and IMU state moving
+#   device.demo      the stand-in keeps progress, signal quality and IMU state moving (also
+#                    once the host makes the file standin-demo in its share)
 #   HTTP_NAMES=...   and the web server's other settings, as scripts/serve.sh passes them
 # A 9p share tagged "host" is mounted on /host: logs go there, and without a disk the antenna
 # list too. A disk (/dev/vda, ext4) holds /usrdata. Lines for the host start with "device:".
@@ -15,6 +16,8 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp
 mount -t tmpfs tmpfs /run
+
+clock=$(/sbin/rtc_clock)
 
 while read -r module; do
   insmod "/lib/modules/$module" 2>/dev/null
@@ -28,7 +31,7 @@ if mount -t 9p -o trans=virtio,version=9p2000.L host /host 2>/dev/null; then
   logs=/host
 fi
 if [ -b /dev/vda ]; then
-  mount -t ext4 -o sync /dev/vda /usrdata || echo "device: cannot mount /dev/vda"
+  mount -t ext4 /dev/vda /usrdata || echo "device: cannot mount /dev/vda"
 elif [ "$logs" = /host ]; then
   mkdir -p /host/list
   mount --bind /host/list /usrdata
@@ -39,21 +42,25 @@ ip addr add 10.0.2.15/24 dev eth0
 ip link set eth0 up
 ip route add default via 10.0.2.2
 
-echo "device: clock $(date -u '+%Y-%m-%dT%H:%M:%SZ')"
+# busybox's date has a 32-bit time_t: past 2038 it shows 1970.
+echo "device: clock $clock"
 
-standin_args=
-has device.demo && standin_args=--demo
-receiver-standin $standin_args >"$logs/standin.log" 2>&1 &
-for _ in $(seq 100); do
-  grep -qx ready "$logs/standin.log" 2>/dev/null && break
-  sleep 0.1
-done
+standin() {
+  /sbin/receiver-standin "$@" >"$logs/standin.log" 2>&1 &
+  standin_pid=$!
+  for _ in $(seq 100); do
+    grep -qx ready "$logs/standin.log" 2>/dev/null && break
+    sleep 0.1
+  done
+}
+if has device.demo; then standin --demo; else standin; fi
 
-# The programs reach the records as the user lighttpd runs them as.
+# Programs by their full path: past 2038 busybox's sh (32-bit time_t) fails to find a program
+# on PATH whose access time is past 2038 (EOVERFLOW from its stat).
 serve() {
   prefix=$1 port=$2
   WWW_ROOT=$prefix/www HTTP_ADDR=0.0.0.0 HTTP_PORT=$port \
-    lighttpd -D -f "$prefix/etc/lighttpd/lighttpd.conf" >"$logs/lighttpd-$port.log" 2>&1 &
+    /usr/sbin/lighttpd -D -f "$prefix/etc/lighttpd/lighttpd.conf" >"$logs/lighttpd-$port.log" 2>&1 &
 }
 serve "" 80
 serve /dyn 81
@@ -69,11 +76,27 @@ if has device.checks; then
   for prefix in "" /dyn; do
     name=static
     [ -n "$prefix" ] && name=dynamic
-    device_checks "$prefix/www/cgi-bin" "$prefix/sbin/storectl" /usrdata/aerkind.txt 2000 2>&1 |
+    /sbin/device_checks "$prefix/www/cgi-bin" "$prefix/sbin/storectl" /usrdata/aerkind.txt 2000 2>&1 |
       sed "s/^/device: $name: /"
   done
-  rm -f /usrdata/aerkind.txt
   echo "device: checks done"
 fi
 
-while true; do sleep 3600; done
+# The host asks for the lively stand-in (for the page) by making /host/standin-demo, and runs a
+# command here by writing it to /host/cmd (its output: /host/cmd.out).
+demo=
+while true; do
+  if [ -e /host/cmd ]; then
+    sh /host/cmd >/host/cmd.out.tmp 2>&1
+    mv /host/cmd.out.tmp /host/cmd.out
+    rm -f /host/cmd
+  fi
+  if [ -z "$demo" ] && [ -e /host/standin-demo ]; then
+    kill "$standin_pid"
+    wait "$standin_pid"
+    standin --demo
+    demo=1
+    echo "device: stand-in moving"
+  fi
+  sleep 0.2
+done
