@@ -7,6 +7,8 @@
 #   armhf     build-arm/     the cross build for the device, its tests under qemu-arm
 #   host      build/         the programs behind lighttpd and the page in headless chromium
 #   package   build-static/  the host tests again, served from the static build's package
+#   device    build-device/  the emulated Arm device: checks on its kernel, now and in 2039,
+#                            the host tests through its port, power cuts (tests/device/run.sh)
 # Every stage runs even when an earlier one failed; the summary at the end tells them apart.
 # Run it as root: each test case gets IPC and mount namespaces of its own.
 set -uo pipefail
@@ -70,6 +72,7 @@ stage sanitize build_and_test build-asan -DENABLE_SANITIZERS=ON -DCMAKE_BUILD_TY
 stage armhf build_and_test build-arm -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-linux-gnueabihf.cmake"
 stage host tests/host/run.sh build
 stage package tests/host/run-package.sh build-static
+stage device tests/device/run.sh build-device
 
 echo
 echo "=== summary"
