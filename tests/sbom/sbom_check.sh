@@ -31,7 +31,7 @@ check() {
   flock 9
   [ -d "$here/node_modules/@cyclonedx/cyclonedx-library" ] ||
     (cd "$here" && timeout -k 10 300 npm ci --no-audit --no-fund --loglevel=error >&2)
-) 9>"$here/.npm-lock" || { echo "FAIL npm ci in $here"; exit 1; }
+) 9>"${TMPDIR:-/tmp}/receiver-cgi-sbom-npm.lock" || { echo "FAIL npm ci in $here"; exit 1; }
 
 (cd "$build" && cpack -G TGZ -B "$work/archive" >"$work/cpack.log" 2>&1) ||
   { echo "FAIL cpack: $(tail -n 5 "$work/cpack.log")"; exit 1; }
