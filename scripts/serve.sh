@@ -13,6 +13,7 @@
 # --login   every request needs the web login (the stand-in keeps the user file; admin/admin)
 # --tls     HTTPS only, with a self-signed certificate made in DIR/tls/ (kept for later runs)
 #
+# SERVE_CONFIG names another lighttpd configuration than deploy/lighttpd.conf (the benchmark's).
 # Without COMMAND it prints the URL and serves until Ctrl-C or SIGTERM. With COMMAND it runs
 # that inside the namespace (HOST_URL, HOST_STATE and HOST_BUILD set; with --tls also
 # HOST_TLS_CERT, the certificate), stops everything and exits with the command's status.
@@ -156,8 +157,8 @@ done
 grep -qx ready "$state/standin.log" || { echo "serve.sh: the stand-in did not start:" >&2; cat "$state/standin.log" >&2; exit 1; }
 
 WWW_ROOT=$www HTTP_ADDR=127.0.0.1 HTTP_PORT=$port HTTP_NAMES=$names HTTP_USER_FILE=$user_file \
-  HTTP_TLS_CERT=$tls_cert HTTP_TLS_KEY=$tls_key \
-  lighttpd -D -f "$root/deploy/lighttpd.conf" >"$state/lighttpd.log" 2>&1 &
+  HTTP_TLS_CERT=$tls_cert HTTP_TLS_KEY=$tls_key HTTP_RUN_AS= \
+  lighttpd -D -f "${SERVE_CONFIG:-$root/deploy/lighttpd.conf}" >"$state/lighttpd.log" 2>&1 &
 lighttpd_pid=$!
 for _ in $(seq 100); do
   curl -sk -o /dev/null --max-time 1 "$url" && break

@@ -116,6 +116,7 @@ tar -xzf "$(ls "$out"/arm-dynamic/package/*.tar.gz)" -C "$tree/dyn"
 cp "$out/arm-dynamic/bin/receiver-standin" "$out/device_checks" "$out/rtc_clock" "$tree/sbin/"
 cp "$here/init.sh" "$tree/init"
 chmod +x "$tree/init"
+chmod 1777 "$tree/tmp" "$tree/var/tmp"
 printf 'root:x:0:0:root:/root:/bin/sh\nwww-data:x:33:33:www-data:/var/www:/bin/false\n' >"$tree/etc/passwd"
 printf 'root:x:0:\nwww-data:x:33:\n' >"$tree/etc/group"
 

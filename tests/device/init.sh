@@ -3,6 +3,7 @@
 # with the shipped configuration, for the static package on port 80 and the dynamic one on 81.
 # Its settings come from the kernel command line:
 #   device.checks    run the device checks (device_checks.c) on both packages once lighttpd is up
+#   device.bench     the dynamic package's fillmeter is replaced by /bench/floor (the benchmark)
 #   device.demo      the stand-in keeps progress, signal quality and IMU state moving (also
 #                    once the host makes the file standin-demo in its share)
 #   HTTP_NAMES=...   and the web server's other settings, as scripts/serve.sh passes them
@@ -37,6 +38,9 @@ elif [ "$logs" = /host ]; then
   mount --bind /host/list /usrdata
 fi
 
+# The web server runs as www-data (the shipped configuration): the list's directory is its.
+chown www-data:www-data /usrdata
+
 ip link set lo up
 ip addr add 10.0.2.15/24 dev eth0
 ip link set eth0 up
@@ -62,6 +66,10 @@ serve() {
   WWW_ROOT=$prefix/www HTTP_ADDR=0.0.0.0 HTTP_PORT=$port \
     /usr/sbin/lighttpd -D -f "$prefix/etc/lighttpd/lighttpd.conf" >"$logs/lighttpd-$port.log" 2>&1 &
 }
+# The benchmark (bench/on_device.sh) puts the C floor in place of the dynamic fillmeter.
+if has device.bench && [ -x /bench/floor ]; then
+  cp /bench/floor /dyn/www/cgi-bin/fillmeter
+fi
 serve "" 80
 serve /dyn 81
 for port in 80 81; do
