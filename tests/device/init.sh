@@ -80,13 +80,17 @@ for port in 80 81; do
 done
 echo "device: ready"
 
+# Both packages at once: each case has namespaces of its own, and most of it is waiting.
 if has device.checks; then
+  checks=
   for prefix in "" /dyn; do
     name=static
     [ -n "$prefix" ] && name=dynamic
     /sbin/device_checks "$prefix/www/cgi-bin" "$prefix/sbin/storectl" /usrdata/aerkind.txt 2000 2>&1 |
-      sed "s/^/device: $name: /"
+      sed "s/^/device: $name: /" &
+    checks="$checks $!"
   done
+  wait $checks
   echo "device: checks done"
 fi
 
