@@ -27,7 +27,7 @@ rm -rf "$work"
 mkdir -p "$work/overlay/bench" "$work/share"
 cp "$floor" "$work/overlay/bench/floor"
 (cd "$work/overlay" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/overlay.cpio.gz"
-cat "$dir/initrd.gz" "$work/overlay.cpio.gz" >"$work/initrd.gz"
+cat "$dir/initrd" "$work/overlay.cpio.gz" >"$work/initrd"
 cp "$dir/vmlinuz" "$work/vmlinuz"
 
 trap device_stop EXIT

@@ -2,7 +2,7 @@
 #
 #   device_boot DIR CONSOLE_LOG PORT [--rtc DATE] [--share DIR] [--disk IMAGE] [-- KERNEL ARGS...]
 #
-# Starts qemu-system-arm in the background on DIR's vmlinuz and initrd.gz (tests/device/image.sh)
+# Starts qemu-system-arm in the background on DIR's vmlinuz and initrd (tests/device/image.sh)
 # and sets device_pid. The static package's web server is forwarded to 127.0.0.1:PORT, the
 # dynamic one's to PORT+1, and nothing else reaches the guest or leaves it (restrict=on). The
 # clock starts at DATE (default: the host's); the disk is written through to its image file.
@@ -19,7 +19,7 @@ device_boot() {
     esac
   done
   local args=(-M virt -cpu cortex-a15 -smp 1 -m 256 -nographic -no-reboot -monitor none
-    -kernel "$dir/vmlinuz" -initrd "$dir/initrd.gz"
+    -kernel "$dir/vmlinuz" -initrd "$dir/initrd"
     -append "console=ttyAMA0 panic=-1 quiet $append"
     -rtc "base=$rtc,clock=host"
     -netdev "user,id=n0,restrict=on,hostfwd=tcp:127.0.0.1:$port-:80,hostfwd=tcp:127.0.0.1:$((port + 1))-:81"

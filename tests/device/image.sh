@@ -10,7 +10,8 @@
 #
 #   tests/device/image.sh [DIR]
 #
-# Writes DIR/vmlinuz and DIR/initrd.gz.
+# Writes DIR/vmlinuz and DIR/initrd (an uncompressed cpio archive: the emulated processor
+# would take a second of each boot to unpack a compressed one).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -120,6 +121,6 @@ chmod 1777 "$tree/tmp" "$tree/var/tmp"
 printf 'root:x:0:0:root:/root:/bin/sh\nwww-data:x:33:33:www-data:/var/www:/bin/false\n' >"$tree/etc/passwd"
 printf 'root:x:0:\nwww-data:x:33:\n' >"$tree/etc/group"
 
-(cd "$tree" && find . | cpio -o -H newc --quiet | gzip -1) >"$out/initrd.gz.tmp"
-mv "$out/initrd.gz.tmp" "$out/initrd.gz"
-echo "image.sh: $out/vmlinuz and $out/initrd.gz ($(du -h "$out/initrd.gz" | cut -f1))" >&2
+(cd "$tree" && find . | cpio -o -H newc --quiet) >"$out/initrd.tmp"
+mv "$out/initrd.tmp" "$out/initrd"
+echo "image.sh: $out/vmlinuz and $out/initrd ($(du -h "$out/initrd" | cut -f1))" >&2

@@ -49,7 +49,7 @@ step() {
 
 started=$SECONDS
 step image "$here/image.sh" "$dir"
-[ -s "$dir/initrd.gz" ] || { echo; echo "$passed passed, $failed failed"; exit 1; }
+[ -s "$dir/initrd" ] || { echo; echo "$passed passed, $failed failed"; exit 1; }
 if [ ! -d "$host_tests/node_modules" ]; then
   (cd "$host_tests" && timeout -k 10 300 npm ci --no-audit --no-fund --loglevel=error) ||
     fail "browser: npm ci failed"
