@@ -5,27 +5,40 @@
 #   instructions of one request on x86-64 (callgrind) and on armhf (qemu-arm's block log),
 #   stripped sizes on both, peak RSS, requests per second through lighttpd (wrk) beside the
 #   floor's, and the latency of a settings change through lighttpd with the daemon stand-in
-#   answering at once.
+#   answering at once; and requests per second of the static build beside the static floor
+#   through the emulated Arm device's lighttpd (bench/on_device.sh, tests/device/).
 # Prints a table per program, the sizes of cgi-bin/, and the targets the figures are held to.
 # The records live in namespaces of the run's own; the list in build-bench/list/.
 #
-#   bench/programs.sh [--rounds N] [--seconds S]    (as root; defaults: 3 rounds of 2 s)
+# With --hardening off, the product and the floors are built without the hardening flags and
+# without 64-bit time (HARDENING=OFF, TIME64=OFF), in build directories of their own: the
+# figures of a run with each give the flags' cost.
+#
+#   bench/programs.sh [--rounds N] [--seconds S] [--hardening on|off]
+#                                                   (as root; defaults: 3 rounds of 2 s, on)
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
 rounds=3
 seconds=2
+hardening=on
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=${2:?}; shift 2 ;;
     --seconds) seconds=${2:?}; shift 2 ;;
-    *) sed -n '12p' "${BASH_SOURCE[0]}" | sed 's/^# *//' >&2; exit 2 ;;
+    --hardening) hardening=${2:?}; shift 2 ;;
+    *) sed -n '16,17p' "${BASH_SOURCE[0]}" | sed 's/^# *//' >&2; exit 2 ;;
   esac
 done
 [ "$(id -u)" = 0 ] || { echo "programs.sh: needs root for its namespaces" >&2; exit 1; }
 "$root/scripts/install-deps.sh" bench >/dev/null
 
+case $hardening in
+  on) plain= ;;
+  off) plain=-plain ;;
+  *) echo "programs.sh: --hardening on or off" >&2; exit 2 ;;
+esac
 bench=$root/build-bench
 work=$bench/run
 results=$work/results
@@ -38,10 +51,11 @@ mkdir -p "$work" "$(dirname "$list_path")"
 record() { echo "$*" >>"$results"; }
 
 # --- builds: the product as it ships, release, no tests
-declare -A dirs=([dynamic]=$bench/x86-dynamic [static]=$bench/x86-static
-                 [arm-dynamic]=$bench/arm-dynamic [arm-static]=$bench/arm-static)
+declare -A dirs=([dynamic]=$bench/x86-dynamic$plain [static]=$bench/x86-static$plain
+                 [arm-dynamic]=$bench/arm-dynamic$plain [arm-static]=$bench/arm-static$plain)
 for kind in dynamic static arm-dynamic arm-static; do
   options=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DAERKIND_LIST_PATH="$list_path")
+  [ "$hardening" = on ] || options+=(-DHARDENING=OFF -DTIME64=OFF)
   [[ $kind == *static ]] && options+=(-DPROGRAMS_STATIC=ON)
   [[ $kind == arm-* ]] && options+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-linux-gnueabihf.cmake")
   echo "building $kind" >&2
@@ -51,10 +65,18 @@ done
 floors=$bench/floors
 mkdir -p "$floors"
 floor_flags=(-std=c99 -O2 -Wall -Wextra -I"$root/cgi/commn" "$here/floor.c" -ljson-c)
-gcc -o "$floors/floor-dynamic" "${floor_flags[@]}"
-gcc -static -o "$floors/floor-static" "${floor_flags[@]}"
-arm-linux-gnueabihf-gcc -o "$floors/floor-arm-dynamic" "${floor_flags[@]}"
-arm-linux-gnueabihf-gcc -static -o "$floors/floor-arm-static" "${floor_flags[@]}"
+# The floors with the product's flags (cmake/hardening.cmake): PIE where dynamic.
+hardened=() pie=() time64=()
+if [ "$hardening" = on ]; then
+  hardened=(-fstack-protector-strong -fstack-clash-protection -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3
+            -Wl,-z,relro,-z,now,-z,noexecstack)
+  pie=(-fPIE -pie)
+  time64=(-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64)
+fi
+gcc -o "$floors/floor-dynamic" "${floor_flags[@]}" "${hardened[@]}" "${pie[@]}"
+gcc -static -o "$floors/floor-static" "${floor_flags[@]}" "${hardened[@]}"
+arm-linux-gnueabihf-gcc -o "$floors/floor-arm-dynamic" "${floor_flags[@]}" "${hardened[@]}" "${pie[@]}" "${time64[@]}"
+arm-linux-gnueabihf-gcc -static -o "$floors/floor-arm-static" "${floor_flags[@]}" "${hardened[@]}" "${time64[@]}"
 
 # --- one request per program, as the page makes it: a query, aerkind an upload of 20 names
 for i in $(seq -w 1 20); do echo "PATCH-L1L2-$i"; done >"$work/names.txt"
@@ -119,11 +141,24 @@ for program in "${programs[@]}" floor; do
 done
 
 echo "serving through lighttpd" >&2
+# The shipped configuration serves only the ten programs' names; the benchmark adds the static
+# build and the floors under other paths, so it serves with that block left out.
+mkdir -p "$work/config"
+sed '/^# --- The device.s own limits/,/^# --- end of the device.s limits/d' \
+  "$root/deploy/lighttpd.conf" >"$work/config/lighttpd.conf"
+cp "$root"/deploy/lighttpd-*.sh "$work/config/"
+export SERVE_CONFIG=$work/config/lighttpd.conf
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 PROGRAMS="${programs[*]}" RESULTS=$results ROUNDS=$rounds SECONDS_EACH=$seconds \
   STATIC_BUILD=${dirs[static]} FLOORS=$floors UPLOAD=$work/upload UPLOAD_TYPE=$upload_type \
   NAMES=$work/names.txt \
   "$root/scripts/serve.sh" --no-login --port "$port" --state "$work/host" "${dirs[dynamic]}" -- \
   "$here/through_lighttpd.sh"
+
+# The device's image is the product as it ships, so only the hardened floor compares with it.
+if [ "$hardening" = on ]; then
+  echo "serving on the emulated device" >&2
+  "$here/on_device.sh" "$floors/floor-arm-static" "$results" "$rounds" "$seconds"
+fi
 
 python3 "$here/table.py" "$results"

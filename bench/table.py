@@ -5,7 +5,8 @@
 
 RESULTS holds one figure a line: "METRIC PROGRAM KIND VALUE...", KIND dynamic or static,
 PROGRAM "floor" for the C floor; "rps PROGRAM KIND ROUND VALUE FLOOR_VALUE" for each round
-through lighttpd, with the floor's figure measured just before.
+through lighttpd, with the floor's figure measured just before; "device_rps fillmeter static
+ROUND VALUE FLOOR_VALUE" the same through the emulated device's lighttpd.
 """
 import os
 import platform
@@ -27,8 +28,11 @@ def load(path):
     with open(path) as results:
         for line in results:
             metric, program, kind, *values = line.split()
-            if metric == "rps":
-                rps[(program, kind)].append((number(values[1]), number(values[2])))
+            if metric in ("rps", "device_rps"):
+                key = (program, kind) if metric == "rps" else ("device " + program, kind)
+                rps[key].append((number(values[1]), number(values[2])))
+            elif metric == "device_cpu":
+                figures[("device_cpu", "", "")] = line.split(None, 1)[1].strip()
             else:
                 figures[(metric, program, kind)] = values
     return figures, rps
@@ -149,6 +153,12 @@ requests/s: wrk, 1 thread, 2 connections; each figure the median of the rounds, 
 change ms: sequential POSTs in one connection, per build: {counts}.
   The stand-in takes each post at once but looks every 2 ms, which the next change may wait
   for; ins waits 1 s by design.""")
+
+    ours, floor, ratio = table.rps_medians("device fillmeter", "static")
+    if ours is not None:
+        print(f"\nemulated device ({figures.get(('device_cpu', '', ''), 'qemu-system-arm')}):")
+        print(f"  fillmeter requests/s through its lighttpd, static build {cell(ours)}, static floor "
+              f"{cell(floor)}, ratio {cell(ratio, True)} (median of the rounds' ratios)")
 
     print("\ncgi-bin/ stripped          x86-64        armhf")
     dynamic = [sum(table.value(f"size_{arch}", p, "dynamic") or 0 for p in PROGRAMS)

@@ -17,4 +17,8 @@ if(PROGRAMS_STATIC)
 endif()
 set(CPACK_PACKAGE_FILE_NAME
   ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${package_target}${package_kind})
+# Every archive carries its software bill of materials (cmake/sbom-write.cmake).
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/sbom-write.cmake)
+set(CPACK_SBOM_LINK_MAPS ${LINK_MAP_DIR})
+set(CPACK_SBOM_READELF ${CMAKE_READELF})
 include(CPack)

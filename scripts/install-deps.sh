@@ -8,6 +8,9 @@ native=(cmake ninja-build g++ pkg-config libjson-c-dev libgtest-dev valgrind pyt
 cross=(g++-arm-linux-gnueabihf libjson-c-dev:armhf libgtest-dev:armhf libcrypt-dev:armhf qemu-user)
 browser=(chromium firefox-esr nodejs npm)
 bench=(wrk)
+# The emulated Arm device (tests/device/, scripts/device.sh); its armhf packages are downloaded
+# by tests/device/image.sh with apt-get download.
+device=(qemu-system-arm e2fsprogs cpio)
 # Not needed by the test command: the fuzzers (libFuzzer's runtime comes apart from clang).
 fuzz=(clang-14 libclang-rt-14-dev)
 format=(clang-format-14)
@@ -16,10 +19,11 @@ want=("${native[@]}" "${cross[@]}")
 case "${1:-all}" in
   build) ;;
   bench) want+=("${bench[@]}") ;;
-  all) want+=("${browser[@]}" "${bench[@]}" "${format[@]}") ;;
+  all) want+=("${browser[@]}" "${bench[@]}" "${format[@]}" "${device[@]}") ;;
+  device) want+=("${device[@]}") ;;
   fuzz) want+=("${fuzz[@]}") ;;
   format) want=("${format[@]}") ;;
-  *) echo "usage: $0 [build|bench|all|fuzz|format]" >&2; exit 2 ;;
+  *) echo "usage: $0 [build|bench|device|all|fuzz|format]" >&2; exit 2 ;;
 esac
 
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then

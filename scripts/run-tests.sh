@@ -7,13 +7,15 @@
 #   armhf     build-arm/     the cross build for the device, its tests under qemu-arm
 #   host      build/         the programs behind lighttpd and the page in chromium and firefox
 #   package   build-static/  the host tests again, served from the static build's package
+#   device    build-device/  the emulated Arm device: checks on its kernel, now and in 2039,
+#                            the host tests through its port, power cuts (tests/device/run.sh)
 # Every stage runs even when an earlier one failed; the summary at the end tells them apart and
 # gives each stage's time. Run it as root: each test case gets IPC and mount namespaces of its
 # own.
 #
 # Stages run side by side, at most STAGES_AT_ONCE (default 2) at a time, each with its output
 # in a log printed whole when it ends; "after NAME..." holds the next stage back until those
-# have ended (host and package run on the native and static builds). The compilers go through
+# have ended (the browser and device stages run alone, after the builds). The compilers go through
 # ccache, whose cache (CCACHE_DIR, by default ~/.cache/ccache) outlives the run, so a second run
 # on the same machine builds little.
 set -uo pipefail
@@ -106,11 +108,17 @@ stage native build_and_test build
 after format
 stage static build_and_test build-static -DPROGRAMS_STATIC=ON
 after native
-stage host tests/host/run.sh build
-after static
-stage package tests/host/run-package.sh build-static
 stage sanitize build_and_test build-asan -DENABLE_SANITIZERS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+after static
 stage armhf build_and_test build-arm -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-linux-gnueabihf.cmake"
+after sanitize armhf
+# The browsers and the emulated device each have the machine to themselves: beside a build,
+# their checks of time and of the page's pace would measure the load, not the product.
+stage host tests/host/run.sh build
+after host
+stage package tests/host/run-package.sh build-static
+after package
+stage device tests/device/run.sh build-device
 after
 
 echo

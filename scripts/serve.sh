@@ -17,6 +17,7 @@
 # --login-as  stores this login first instead (the stand-in keeps the user file from it)
 # --no-login  the login off (HTTP_LOGIN=off), plain HTTP unless --tls
 #
+# SERVE_CONFIG names another lighttpd configuration than deploy/lighttpd.conf (the benchmark's).
 # Without COMMAND it prints the URL and serves until Ctrl-C or SIGTERM. With COMMAND it runs
 # that inside the namespace (HOST_URL, HOST_STATE and HOST_BUILD set; with TLS also
 # HOST_TLS_CERT, the certificate; HOST_REDIRECT_PORT, the plain port or empty), stops
@@ -165,8 +166,8 @@ grep -qx ready "$state/standin.log" || { echo "serve.sh: the stand-in did not st
 
 WWW_ROOT=$www HTTP_ADDR=127.0.0.1 HTTP_PORT=$port HTTP_NAMES=$names HTTP_USER_FILE=$user_file \
   HTTP_LOGIN=$([ -n "$login" ] && echo on || echo off) HTTP_TLS_CERT=$tls_cert HTTP_TLS_KEY=$tls_key \
-  HTTP_REDIRECT_PORT=$redirect_port \
-  lighttpd -D -f "$state/root/etc/lighttpd/lighttpd.conf" >"$state/lighttpd.log" 2>&1 &
+  HTTP_REDIRECT_PORT=$redirect_port HTTP_RUN_AS= \
+  lighttpd -D -f "${SERVE_CONFIG:-$state/root/etc/lighttpd/lighttpd.conf}" >"$state/lighttpd.log" 2>&1 &
 lighttpd_pid=$!
 for _ in $(seq 100); do
   curl -sk -o /dev/null --max-time 1 "$url" && break

@@ -339,7 +339,7 @@ protected:
         dir_ = pattern;
         harness::write_file(dir_ + "/list.txt", list_);
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void TearDown() override { EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
 
     static bool have(const std::string &tool)
     {

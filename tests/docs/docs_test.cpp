@@ -550,7 +550,8 @@ TEST(Deploy, PackageIsNamedAsDocumented)
 TEST(Deploy, WebServerSettingsAreTheConfigs)
 {
     const std::string config = project_file("deploy/lighttpd.conf");
-    const std::string optional = project_file("deploy/lighttpd-optional.sh");
+    const std::string optional =
+        project_file("deploy/lighttpd-optional.sh") + project_file("deploy/lighttpd-device.sh");
     const std::string doc = document("deploy.md");
 
     std::map<std::string, std::string> environment, documented_environment;

@@ -38,9 +38,15 @@ async function expectMessage(id, kind, pattern) {
   return got;
 }
 
+// Waits for every read the page makes as it loads, so that no late answer overwrites an entry
+// a check makes (on a slow device the reads take a while).
 async function reload() {
+  const reads = ['tunnex', 'portvia', 'ddns', 'ins', 'stationmark', 'credset', 'aerlist'].map((program) =>
+    page.waitForEvent('requestfinished', (request) => request.url().endsWith('/cgi-bin/' + program)));
   await page.reload();
+  await Promise.all(reads);
   await page.waitForFunction(() => document.getElementById('tunnex-state').textContent !== '–');
+  await page.waitForTimeout(100);
 }
 
 async function value(selector) {

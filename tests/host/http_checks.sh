@@ -147,10 +147,18 @@ if fetch GET / '' && [ "$(head -n1 "$work/head")" = "HTTP/1.1 200 OK" ] &&
 else
   fail "the page is served" "$(head -n1 "$work/head" 2>/dev/null)"
 fi
-if fetch GET /cgi-bin/nonesuch '' && [ "$(head -n1 "$work/head")" = "HTTP/1.1 404 Not Found" ]; then
-  pass "unknown program is not found"
+if fetch GET /.well-known/security.txt '' && [ "$(head -n1 "$work/head")" = "HTTP/1.1 200 OK" ] &&
+   grep -q '^Contact: ' "$work/body" && grep -q '^Expires: ' "$work/body"; then
+  pass "the security contact is served"
 else
-  fail "unknown program is not found" "$(head -n1 "$work/head" 2>/dev/null)"
+  fail "the security contact is served" "$(head -n1 "$work/head" 2>/dev/null)"
 fi
+for path in /cgi-bin/nonesuch /lighttpd.conf /index.html~; do
+  if fetch GET "$path" '' && [ "$(head -n1 "$work/head")" = "HTTP/1.1 403 Forbidden" ]; then
+    pass "a path outside the page and the programs is refused: $path"
+  else
+    fail "a path outside the page and the programs is refused: $path" "$(head -n1 "$work/head" 2>/dev/null)"
+  fi
+done
 
 [ "$failed" -eq 0 ]

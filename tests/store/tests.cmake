@@ -6,3 +6,13 @@ target_include_directories(store_c_header_check PRIVATE ${PROJECT_SOURCE_DIR}/cg
 add_endpoint(store-wait VARIANT probe STORE commn_short_wait
   SOURCE ${CMAKE_CURRENT_LIST_DIR}/wait_probe.cpp)
 add_dependencies(store_mailbox_test store-wait-probe)
+
+# The layout checks with 64-bit time and with the C library's default (32-bit on armhf).
+add_library(store_time_bits_64 OBJECT ${CMAKE_CURRENT_LIST_DIR}/time_bits_check.c)
+target_include_directories(store_time_bits_64 PRIVATE ${PROJECT_SOURCE_DIR}/cgi/commn)
+target_compile_definitions(store_time_bits_64 PRIVATE EXPECT_TIME_BITS_64)
+target_compile_options(store_time_bits_64 PRIVATE -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64)
+add_library(store_time_bits_default OBJECT ${CMAKE_CURRENT_LIST_DIR}/time_bits_check.c)
+target_include_directories(store_time_bits_default PRIVATE ${PROJECT_SOURCE_DIR}/cgi/commn)
+target_compile_definitions(store_time_bits_default PRIVATE EXPECT_TIME_BITS_DEFAULT)
+target_compile_options(store_time_bits_default PRIVATE -U_FILE_OFFSET_BITS -U_TIME_BITS)

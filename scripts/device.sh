@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Starts the emulated Arm device (its own kernel, lighttpd, this project's armhf package, the
+# daemon stand-in with moving values) and serves its page on 127.0.0.1 until Ctrl-C.
+#
+#   scripts/device.sh [--port N] [--rtc DATE] [--disk]
+#
+# --port   the static package's web server on 127.0.0.1:N (default: $PORT, else 8080); the
+#          dynamic package's on N+1
+# --rtc    the device's clock at boot, e.g. 2039-06-01 (default: the host's)
+# --disk   keep /usrdata on a disk image (build-device/usrdata.img), kept between runs
+#
+# The image is assembled first (tests/device/image.sh: Debian's armhf packages, downloaded
+# once into build-device/). The device's console goes to build-device/console.log.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+port=${PORT:-8080}
+rtc=utc
+disk=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --port) port=${2:?}; shift 2 ;;
+    --rtc) rtc=${2:?}; shift 2 ;;
+    --disk) disk=1; shift ;;
+    *) sed -n '5,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+  esac
+done
+
+"$root/scripts/install-deps.sh" device
+dir=$root/build-device
+"$root/tests/device/image.sh" "$dir"
+# shellcheck source=../tests/device/boot.sh
+. "$root/tests/device/boot.sh"
+
+args=(--rtc "$rtc" --share "$dir/share")
+mkdir -p "$dir/share"
+if [ -n "$disk" ]; then
+  [ -e "$dir/usrdata.img" ] || mkfs.ext4 -q "$dir/usrdata.img" 16M
+  args+=(--disk "$dir/usrdata.img")
+fi
+trap device_stop EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+device_boot "$dir" "$dir/console.log" "$port" "${args[@]}" -- device.demo
+device_wait "$dir/console.log" "device: ready" 60 ||
+  { echo "device.sh: the device did not come up; see $dir/console.log" >&2; exit 1; }
+echo "The emulated device serves its page at http://127.0.0.1:$port/ (the dynamic package at"
+echo "http://127.0.0.1:$((port + 1))/); clock: $(tr -d '\r' <"$dir/console.log" | sed -n 's/^device: clock //p')."
+echo "Ctrl-C stops it; its console: $dir/console.log, its logs: $dir/share/"
+wait "$device_pid"

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The device stage: the emulated Arm device (image.sh) booted twice, with the clock at now and
+# with the clock past 2038 (2039-06-01), and each time:
+#   1. the device checks in the guest, on its own kernel and clock, for the static and the
+#      dynamic package: the store's locks failing a request at their bound, the clock, aerkind's
+#      stale temporaries (device_checks.c);
+#   2. the host tests through the forwarded port: HTTP to every program (http_checks.sh; its
+#      "run directly" is the dynamic package's web server in the same guest, on the same
+#      records), the host's defences (guard_checks.sh), and after a fresh boot the page in
+#      chromium (browser.mjs);
+# then the power-cut test (powercut.sh).
+#
+#   tests/device/run.sh [DIR]     (DIR: the image and its caches, default build-device/)
+#
+# Ends with the line "N passed, N failed"; exits non-zero when anything failed.
+set -uo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+host_tests=$root/tests/host
+dir=${1:-$root/build-device}
+# shellcheck source=boot.sh
+. "$here/boot.sh"
+
+passed=0
+failed=0
+output=$(mktemp)
+trap 'device_stop; rm -f "$output"' EXIT
+
+count() {
+  passed=$((passed + $(grep -c '^PASS ' "$output")))
+  failed=$((failed + $(grep -c '^FAIL ' "$output")))
+}
+fail() {
+  echo "FAIL $1"
+  failed=$((failed + 1))
+}
+
+step() {
+  local name=$1 status=0
+  shift
+  echo "== $name"
+  "$@" 2>&1 | tee "$output" || status=${PIPESTATUS[0]}
+  if [ "$status" -ne 0 ] && ! grep -q '^FAIL ' "$output"; then
+    echo "FAIL $name: exited with status $status" | tee -a "$output"
+  fi
+  count
+}
+
+started=$SECONDS
+step image "$here/image.sh" "$dir"
+[ -s "$dir/initrd" ] || { echo; echo "$passed passed, $failed failed"; exit 1; }
+if [ ! -d "$host_tests/node_modules" ]; then
+  (cd "$host_tests" && timeout -k 10 300 npm ci --no-audit --no-fund --loglevel=error) ||
+    fail "browser: npm ci failed"
+fi
+
+# What the host tests take from a build: programs they run "directly". Here each is a request
+# to the dynamic package's web server on the device, with the program's own header.
+fake_build() {
+  local build=$1 url=$2 program
+  mkdir -p "$build/bin"
+  for program in tunnex ddns portvia ins credset stationmark fillmeter aersignal aerlist aerkind; do
+    cat >"$build/bin/$program" <<EOF
+#!/bin/sh
+if [ "\$REQUEST_METHOD" = POST ]; then
+  body=\$(/usr/bin/curl -sS -g --max-time 20 --data-binary @- "$url/cgi-bin/$program")
+else
+  body=\$(/usr/bin/curl -sS -g --max-time 20 "$url/cgi-bin/$program?\$QUERY_STRING" </dev/null)
+fi
+printf 'Content-type: application/text;charset=utf-8\n\n%s' "\$body"
+EOF
+    chmod +x "$build/bin/$program"
+  done
+}
+
+boot_and_test() {
+  local name=$1 rtc=$2 port work console
+  work=$dir/run-$name
+  console=$work/console.log
+  rm -rf "$work"
+  mkdir -p "$work/share" "$work/build"
+  port=$(free_port_pair)
+  local t0=$SECONDS
+  device_boot "$dir" "$console" "$port" --rtc "$rtc" --share "$work/share" -- \
+    device.checks HTTP_NAMES=receiver.test
+  if ! device_wait "$console" "device: checks done" 180; then
+    fail "$name: the device did not boot or its checks did not finish (see $console)"
+    tr -d '\r' <"$console" | grep '^device: '
+    device_stop
+    return
+  fi
+  echo "== $name: booted and checked in $((SECONDS - t0)) s"
+  tr -d '\r' <"$console" |
+    sed -n 's/^device: \(static\|dynamic\): \(PASS\|FAIL\) /\2 device '"$name"' \1: /p' |
+    tee "$output"
+  count
+  local clock year=${rtc%%-*}
+  [ "$rtc" != utc ] || year=$(date -u +%Y)
+  clock=$(tr -d '\r' <"$console" | sed -n 's/^device: clock //p')
+  if [[ $clock == "$year"-* ]]; then
+    echo "PASS device $name: clock $clock"
+    passed=$((passed + 1))
+  else
+    fail "device $name: clock '$clock', not in $year"
+  fi
+
+  fake_build "$work/build" "http://127.0.0.1:$((port + 1))"
+  local url=http://127.0.0.1:$port/
+  step "$name: http" env HOST_URL="$url" HOST_STATE="$work/share" HOST_BUILD="$work/build" \
+    timeout -k 10 300 "$host_tests/http_checks.sh"
+  step "$name: guard" env HOST_URL="$url" timeout -k 10 300 "$host_tests/guard_checks.sh"
+  device_stop
+
+  # The page on fresh records and no list, with the lively stand-in: a boot of its own.
+  mkdir -p "$work/page"
+  t0=$SECONDS
+  device_boot "$dir" "$work/page/console.log" "$port" --rtc "$rtc" --share "$work/page" -- device.demo
+  if device_wait "$work/page/console.log" "device: ready" 60; then
+    echo "== $name: booted for the page in $((SECONDS - t0)) s"
+    mkdir -p "$root/test-artifacts/device-$name"
+    step "$name: browser" env HOST_URL="$url" ARTIFACTS_DIR="$root/test-artifacts/device-$name" \
+      timeout -k 5 200 node "$host_tests/browser.mjs"
+  else
+    fail "$name: the device did not boot for the page (see $work/page/console.log)"
+  fi
+  device_stop
+}
+
+boot_and_test now utc
+boot_and_test 2039 2039-06-01
+step powercut "$here/powercut.sh" "$dir"
+
+echo
+echo "device stage: $((SECONDS - started)) s"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
