@@ -32,7 +32,7 @@ cp "$dir/vmlinuz" "$work/vmlinuz"
 
 trap device_stop EXIT
 port=$(free_port_pair)
-device_boot "$work" "$work/console.log" "$port" --share "$work/share" -- device.bench
+device_boot "$work" "$work/console.log" "$port" --share "$work/share" -- device.bench HTTP_LOGIN=off
 device_wait "$work/console.log" "device: ready" 90 ||
   { echo "on_device.sh: the device did not come up; see $work/console.log" >&2; exit 1; }
 

@@ -41,7 +41,7 @@ fi
 trap device_stop EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-device_boot "$dir" "$dir/console.log" "$port" "${args[@]}" -- device.demo
+device_boot "$dir" "$dir/console.log" "$port" "${args[@]}" -- device.demo HTTP_LOGIN=off
 device_wait "$dir/console.log" "device: ready" 60 ||
   { echo "device.sh: the device did not come up; see $dir/console.log" >&2; exit 1; }
 echo "The emulated device serves its page at http://127.0.0.1:$port/ (the dynamic package at"

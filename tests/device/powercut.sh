@@ -61,7 +61,8 @@ port=$(free_port_pair)
 url=http://127.0.0.1:$port
 for round in $(seq 0 "$rounds"); do
   console=$work/console-$round.log
-  device_boot "$dir" "$console" "$port" --share "$work/share" --disk "$work/usrdata.img"
+  device_boot "$dir" "$console" "$port" --share "$work/share" --disk "$work/usrdata.img" \
+    -- HTTP_LOGIN=off
   if ! device_wait "$console" "device: ready" 60; then
     verdict "boot $round" "the device did not come up (see $console)"
     device_stop

@@ -60,7 +60,7 @@ fi
 fake_build() {
   local build=$1 url=$2 program
   mkdir -p "$build/bin"
-  for program in tunnex ddns portvia ins credset stationmark fillmeter aersignal aerlist aerkind; do
+  for program in $("$root/scripts/list-programs.sh"); do
     cat >"$build/bin/$program" <<EOF
 #!/bin/sh
 if [ "\$REQUEST_METHOD" = POST ]; then
@@ -83,7 +83,7 @@ boot_and_test() {
   port=$(free_port_pair)
   local t0=$SECONDS
   device_boot "$dir" "$console" "$port" --rtc "$rtc" --share "$work/share" -- \
-    device.checks HTTP_NAMES=receiver.test
+    device.checks HTTP_NAMES=receiver.test HTTP_LOGIN=off
   if ! device_wait "$console" "device: checks done" 180; then
     fail "$name: the device did not boot or its checks did not finish (see $console)"
     tr -d '\r' <"$console" | grep '^device: '
@@ -115,7 +115,7 @@ boot_and_test() {
   # The page on fresh records and no list, with the lively stand-in: a boot of its own.
   mkdir -p "$work/page"
   t0=$SECONDS
-  device_boot "$dir" "$work/page/console.log" "$port" --rtc "$rtc" --share "$work/page" -- device.demo
+  device_boot "$dir" "$work/page/console.log" "$port" --rtc "$rtc" --share "$work/page" -- device.demo HTTP_LOGIN=off
   if device_wait "$work/page/console.log" "device: ready" 60; then
     echo "== $name: booted for the page in $((SECONDS - t0)) s"
     mkdir -p "$root/test-artifacts/device-$name"

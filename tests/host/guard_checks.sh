@@ -13,6 +13,7 @@ authority=${authority%/}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "${BASH_SOURCE[0]}")/verdicts.sh"
+list_programs=$(dirname "${BASH_SOURCE[0]}")/../../scripts/list-programs.sh
 
 # Status of one request; the header block lands in $work/head (CR removed).
 status() {
@@ -20,10 +21,11 @@ status() {
   tr -d '\r' <"$work/head.raw" >"$work/head" 2>/dev/null
 }
 
-# What the records and the list hold, as a plain client reads them.
+# What the records and the list hold, as a plain client reads them from every program (the
+# stand-in is quiet: nothing moves by itself).
 snapshot() {
   local program
-  for program in tunnex ddns aerlist; do
+  for program in $("$list_programs"); do
     curl -s -g --max-time 20 "$url/cgi-bin/$program?{}"
     echo
   done
@@ -101,7 +103,7 @@ same "foreign Host ran no program" "$after" "$before" "records changed"
 # The device's own names, each with and without a port.
 for host in "$authority" "127.0.0.1" "192.0.2.7:8080" "[::1]:${authority#*:}" "localhost" \
   "LocalHost:${authority#*:}" "receiver.test" "receiver.test:${authority#*:}"; do
-  same "Host $host: 200" "$(status -H "Host: $host" "$url/cgi-bin/fillmeter")" 200
+  same "Host $host: 200" "$(status -H "Host: $host" "$url/cgi-bin/tunnex")" 200
 done
 same "HTTP/1.0 without Host: 200" "$(status --http1.0 -H "Host:" "$url/")" 200
 
@@ -126,7 +128,7 @@ else
   fail "served requests took effect, and no GET changed the list" "$(tr '\n' ' ' <<<"$after")"
 fi
 
-# A link or an image to any of the ten, with a change as its query: the browser sends the
+# A link or an image to any program, with a change as its query: the browser sends the
 # query percent-encoded ('"' and "'" as %22 and %27, as chromium and firefox do), so no GET or
 # HEAD a browser can be made to send changes a record or the list, whatever the host passes.
 # program | the change as JSON
@@ -138,26 +140,18 @@ portvia|{"RN":"linked","authtoken":"LINKED"}
 ins|{"enable":0,"mode":1,"initSV":9}
 credset|{"name":"linked","newPass":"linked-pw","oldPass":""}
 stationmark|{"id":"LINKED"}
-fillmeter|{"any":1}
-aersignal|{"any":1}
-aerlist|{"any":1}
 aerkind|WIPED
 EOF
 )
-full_snapshot() {
-  local program
-  for program in tunnex ddns portvia ins credset stationmark aerlist; do
-    curl -s -g --max-time 20 "$url/cgi-bin/$program?{}"
-    echo
-  done
-}
-before=$(full_snapshot)
+# The programs that change nothing get a query all the same.
+changes+=$'\n'$("$list_programs" | grep -vxF -f <("$list_programs" --settings) | sed 's/$/|{"any":1}/')
+before=$(snapshot)
 while IFS='|' read -r -u 3 program change; do
   encoded=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe="{}:,[]"))' "$change")
   status "$url/cgi-bin/$program?$encoded" >/dev/null
   status --head "$url/cgi-bin/$program?$encoded" >/dev/null
 done 3<<<"$changes"
-after=$(full_snapshot)
+after=$(snapshot)
 same "a browser's GET and HEAD with a change to each of the ten change nothing" "$after" "$before" \
   "$(diff <(echo "$before") <(echo "$after") | tr '\n' ' ')"
 

@@ -107,7 +107,7 @@ for path in /app.js /style.css /nothing-here /first-use/../app.js /first-use/%2e
   /first-use/credset/x /first-use/nothing-here; do
   expect "first use: $path is refused" 403 --path-as-is "$url$path"
 done
-for program in tunnex ddns portvia ins credset stationmark fillmeter aersignal aerlist aerkind; do
+for program in $("$root/scripts/list-programs.sh"); do
   expect "first use: $program is refused" 403 --data-binary '{}' "$url/cgi-bin/$program"
 done
 expect "first use: GET of the first-use credset is refused" 403 "$url/first-use/credset?{}"
