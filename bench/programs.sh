@@ -146,7 +146,7 @@ echo "serving through lighttpd" >&2
 mkdir -p "$work/config"
 sed '/^# --- The device.s own limits/,/^# --- end of the device.s limits/d' \
   "$root/deploy/lighttpd.conf" >"$work/config/lighttpd.conf"
-cp "$root"/deploy/lighttpd-*.sh "$work/config/"
+cp "$root"/deploy/lighttpd-*.sh "$root"/deploy/*.lua "${dirs[dynamic]}"/generated/cgi-*.conf "$work/config/"
 export SERVE_CONFIG=$work/config/lighttpd.conf
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 PROGRAMS="${programs[*]}" RESULTS=$results ROUNDS=$rounds SECONDS_EACH=$seconds \

@@ -17,10 +17,13 @@ tt() {
   env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin WWW_ROOT="$work/www" HTTP_ADDR=127.0.0.1 HTTP_PORT=8080 "$@" \
     lighttpd -tt -f "$work/etc/lighttpd/lighttpd.conf" >"$work/tt.log" 2>&1
 }
-if tt; then echo "PASS lighttpd -tt, the device's settings"; else
+# As shipped: the login on (its user file still to come) and TLS with a key made at the start.
+mkdir -p "$work/tls"
+if tt HTTP_USER_FILE="$work/users" HTTP_TLS_CERT="$work/tls/cert.pem" HTTP_TLS_KEY="$work/tls/key.pem"; then
+  echo "PASS lighttpd -tt, the device's settings"; else
   echo "FAIL lighttpd -tt, the device's settings: $(cat "$work/tt.log")"; failed=1; fi
-if tt HTTP_RUN_AS= HTTP_NAMES=receiver.local; then echo "PASS lighttpd -tt, a development host's settings"; else
+if tt HTTP_LOGIN=off HTTP_RUN_AS= HTTP_NAMES=receiver.local; then echo "PASS lighttpd -tt, a development host's settings"; else
   echo "FAIL lighttpd -tt, a development host's settings: $(cat "$work/tt.log")"; failed=1; fi
-if ! tt HTTP_RUN_AS='root;x'; then echo "PASS lighttpd -tt refuses a user name it cannot use"; else
+if ! tt HTTP_LOGIN=off HTTP_RUN_AS='root;x'; then echo "PASS lighttpd -tt refuses a user name it cannot use"; else
   echo "FAIL lighttpd -tt took HTTP_RUN_AS='root;x'"; failed=1; fi
 [ "$failed" -eq 0 ]

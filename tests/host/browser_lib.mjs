@@ -4,38 +4,11 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { failedSoFar } from './verdicts.mjs';
 
 export const STEP_MS = 15000;
 
-let failed = 0;
-
-export async function check(name, body) {
-  try {
-    await body();
-    console.log('PASS ' + name);
-  } catch (error) {
-    failed++;
-    console.log('FAIL ' + name + ': ' + String(error.message || error).split('\n')[0]);
-  }
-}
-
-export function failedSoFar() {
-  return failed;
-}
-
-export function expectEqual(actual, expected, what) {
-  const a = JSON.stringify(actual), e = JSON.stringify(expected);
-  if (a !== e)
-    throw new Error(`${what}: got ${a.slice(0, 300)}, expected ${e.slice(0, 300)}`);
-}
-
-// Nothing may hang the test run.
-export function limitRun(seconds) {
-  setTimeout(() => {
-    console.log(`FAIL browser: the whole run took longer than ${seconds} s`);
-    process.exit(1);
-  }, seconds * 1000).unref();
-}
+export { check, expectEqual, failedSoFar, limitRun } from './verdicts.mjs';
 
 export const scratch = mkdtempSync(join(tmpdir(), 'host-browser-'));
 
@@ -70,5 +43,5 @@ export function watchProblems(page) {
 export async function finish(browser) {
   await browser.close().catch(() => {});
   rmSync(scratch, { recursive: true, force: true });
-  process.exit(failed ? 1 : 0);
+  process.exit(failedSoFar() ? 1 : 0);
 }

@@ -6,8 +6,7 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { BROWSERS, launchBrowser } from './browsers.mjs';
-import { check, done, limitRun, openLoaded } from './page_lib.mjs';
+import { check, done, inEachBrowser, limitRun, openLoaded } from './page_lib.mjs';
 
 const require = createRequire(import.meta.url);
 const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -62,14 +61,7 @@ const SCREENS = [
   },
 ];
 
-for (const which of BROWSERS) {
-  let session;
-  try {
-    session = await launchBrowser(which);
-  } catch (error) {
-    console.log(`FAIL ${which.name}: does not start: ${String(error.message).split('\n')[0]}`);
-    continue;
-  }
+await inEachBrowser(async (session, which) => {
   for (const screen of SCREENS) {
     await check(`${which.name} ${screen.name}: no axe violation (WCAG 2.1 A, AA)`, async () => {
       const page = await openLoaded(session, 390, 800);
@@ -91,6 +83,5 @@ for (const which of BROWSERS) {
       }
     });
   }
-  await session.close();
-}
+});
 done();

@@ -1,8 +1,7 @@
 // The signal quality chart, in chromium and Firefox ESR, with the stand-in's moving values:
 // it follows the reads the page makes anyway, keeps ten minutes, breaks its lines where no
 // value was read, says its numbers in words and stays readable on a 320 px phone.
-import { BROWSERS, launchBrowser } from './browsers.mjs';
-import { check, done, expectEqual, limitRun, openLoaded, sleep } from './page_lib.mjs';
+import { check, done, inEachBrowser, expectEqual, limitRun, openLoaded, sleep } from './page_lib.mjs';
 
 limitRun(180);
 
@@ -47,14 +46,7 @@ function drawn() {
   };
 }
 
-for (const which of BROWSERS) {
-  let session;
-  try {
-    session = await launchBrowser(which);
-  } catch (error) {
-    console.log(`FAIL ${which.name}: does not start: ${String(error.message).split('\n')[0]}`);
-    continue;
-  }
+await inEachBrowser(async (session, which) => {
 
   await check(`${which.name}: the chart follows the page's own reads of the signal quality`, async () => {
     const page = await openLoaded(session, 320, 700);
@@ -103,6 +95,5 @@ for (const which of BROWSERS) {
       expectEqual(got, { moves: entry.moves, points: entry.points, top: entry.top, words: entry.words }, 'drawn');
     });
   }
-  await session.close();
-}
+});
 done();

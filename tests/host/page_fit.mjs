@@ -3,8 +3,7 @@
 // must hit is at least 24 by 24 CSS px. One screenshot at 360 px goes to ARTIFACTS_DIR.
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { BROWSERS, launchBrowser } from './browsers.mjs';
-import { check, done, limitRun, openLoaded } from './page_lib.mjs';
+import { check, done, inEachBrowser, limitRun, openLoaded } from './page_lib.mjs';
 
 const WIDTHS = [320, 360, 390, 768, 1280];
 const artifacts = process.env.ARTIFACTS_DIR;
@@ -48,14 +47,7 @@ function smallTargets() {
   return out;
 }
 
-for (const which of BROWSERS) {
-  let session;
-  try {
-    session = await launchBrowser(which);
-  } catch (error) {
-    console.log(`FAIL ${which.name}: does not start: ${String(error.message).split('\n')[0]}`);
-    continue;
-  }
+await inEachBrowser(async (session, which) => {
   for (const width of WIDTHS) {
     await check(`${which.name} ${width} px: nothing past the edges, targets at least 24x24`, async () => {
       const page = await openLoaded(session, width, 800);
@@ -87,6 +79,5 @@ for (const which of BROWSERS) {
       await page.close();
     }
   });
-  await session.close();
-}
+});
 done();

@@ -1,6 +1,7 @@
 // What the page checks share: one "PASS name" / "FAIL name: why" line per check, a bound on
 // the whole run, and a page opened in a given browser and waited for until every card is read.
-import { openPage } from './browsers.mjs';
+import { BROWSERS, launchBrowser, openPage } from './browsers.mjs';
+import { fail, failedSoFar } from './verdicts.mjs';
 
 export const url = process.env.HOST_URL;
 if (!url) {
@@ -8,33 +9,29 @@ if (!url) {
   process.exit(1);
 }
 
-let failed = 0;
-
-export async function check(name, body) {
-  try {
-    await body();
-    console.log('PASS ' + name);
-  } catch (error) {
-    failed++;
-    console.log('FAIL ' + name + ': ' + String(error.message || error).split('\n')[0]);
-  }
-}
-
-export function expectEqual(actual, expected, what) {
-  const a = JSON.stringify(actual), e = JSON.stringify(expected);
-  if (a !== e)
-    throw new Error(`${what}: got ${a.slice(0, 400)}, expected ${e.slice(0, 400)}`);
-}
-
-export function limitRun(seconds) {
-  setTimeout(() => {
-    console.log(`FAIL run: took longer than ${seconds} s`);
-    process.exit(1);
-  }, seconds * 1000).unref();
-}
+export { check, expectEqual, limitRun } from './verdicts.mjs';
 
 export function done() {
-  process.exit(failed ? 1 : 0);
+  process.exit(failedSoFar() ? 1 : 0);
+}
+
+// Runs body(session, which) in each browser, started afresh for it and closed after it; a
+// browser that does not start is a failure of its own.
+export async function inEachBrowser(body) {
+  for (const which of BROWSERS) {
+    let session;
+    try {
+      session = await launchBrowser(which);
+    } catch (error) {
+      fail(which.name, 'does not start: ' + String(error.message).split('\n')[0]);
+      continue;
+    }
+    try {
+      await body(session, which);
+    } finally {
+      await session.close();
+    }
+  }
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

@@ -8,8 +8,7 @@
 //
 // Limits: visible and idle at most 1.5 a second, hidden none, never two requests to the same
 // program at once; during an upgrade the progress is read at its fast pace.
-import { BROWSERS, launchBrowser } from './browsers.mjs';
-import { check, done, limitRun, openLoaded, sleep } from './page_lib.mjs';
+import { check, done, inEachBrowser, limitRun, openLoaded, sleep } from './page_lib.mjs';
 
 const mode = process.argv[2];
 const WINDOW_S = Number(process.env.LOAD_WINDOW_S || 30);
@@ -71,14 +70,7 @@ function report(browser, state, result) {
     `${result.perSecond.toFixed(2)}/s, ${(result.perSecond * 60).toFixed(0)}/min (${parts || 'none'})`);
 }
 
-for (const which of BROWSERS) {
-  let session;
-  try {
-    session = await launchBrowser(which);
-  } catch (error) {
-    console.log(`FAIL ${which.name}: does not start: ${String(error.message).split('\n')[0]}`);
-    continue;
-  }
+await inEachBrowser(async (session, which) => {
   try {
     const page = await openLoaded(session, 390, 800);
     const watch = watchPrograms(page);
@@ -137,6 +129,5 @@ for (const which of BROWSERS) {
   } catch (error) {
     console.log(`FAIL ${which.name}: ${String(error.message || error).split('\n')[0]}`);
   }
-  await session.close();
-}
+});
 done();
