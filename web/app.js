@@ -114,6 +114,22 @@ const services = [
   { program: 'ddns', title: 'Dynamic DNS', keys: ['SP', 'username', 'password', 'RN'] },
 ];
 
+// An entry the user has changed keeps what they typed until the receiver takes a change of the
+// form: a read that answers late (a slow device) never overwrites it.
+function fill(input, value) {
+  if (input.dataset.typed !== undefined)
+    return;
+  if (input.type === 'checkbox')
+    input.checked = value;
+  else
+    input.value = value;
+}
+
+function untyped(form) {
+  for (const input of form.elements)
+    delete input.dataset.typed;
+}
+
 // Reads the stored settings into the form; after a failed change only the state, so the
 // entries stay for another try.
 async function loadService(service, quiet, keepEntries) {
@@ -126,7 +142,7 @@ async function loadService(service, quiet, keepEntries) {
   }
   if (!keepEntries)
     for (const key of service.keys)
-      form.elements[key].value = result.answer[key] ?? '';
+      fill(form.elements[key], result.answer[key] ?? '');
   setPill(service.program + '-state', result.answer.State === 1);
   if (!quiet)
     show(service.program + '-msg', '', '');
@@ -147,6 +163,8 @@ function wireService(service) {
       show(msg, 'busy', 'Saving…');
       const result = await call(service.program, request);
       const saved = result.ok && result.answer.Res === 'success' && result.answer.State === 1;
+      if (saved)
+        untyped(form);
       await loadService(service, true, !saved);
       if (saved)
         show(msg, 'ok', 'Saved. ' + service.title + ' is enabled.');
@@ -162,6 +180,8 @@ function wireService(service) {
       show(msg, 'busy', 'Disabling…');
       const result = await call(service.program, { key: '' });
       const disabled = result.ok && result.answer.Res === 'success' && result.answer.State === 0;
+      if (disabled)
+        untyped(form);
       await loadService(service, true, !disabled);
       if (disabled)
         show(msg, 'ok', service.title + ' is disabled.');
@@ -194,11 +214,11 @@ async function loadIns(formToo) {
   if (!formToo)
     return;
   const form = $('ins-form');
-  form.elements.enable.checked = answer.enable !== 0;
+  fill(form.elements.enable, answer.enable !== 0);
   // A record this page never wrote may hold no valid mode; the choice then stays at mode 1.
   if (answer.mode >= 1 && answer.mode <= 8)
-    form.elements.mode.value = String(answer.mode);
-  form.elements.initSV.value = answer.initSV;
+    fill(form.elements.mode, String(answer.mode));
+  fill(form.elements.initSV, answer.initSV);
 }
 
 function wireIns() {
@@ -214,6 +234,8 @@ function wireIns() {
       show('ins-msg', 'busy', 'Applying… (the receiver confirms the change)');
       const result = await call('ins', request);
       const applied = result.ok && result.answer.Res === 'Success';
+      if (applied)
+        untyped(form);
       await loadIns(applied);
       if (applied)
         show('ins-msg', 'ok', 'Applied.');
@@ -233,7 +255,7 @@ async function loadStation() {
       (result.error || 'the receiver did not answer it'), loadStation);
     return;
   }
-  $('station-form').elements.id.value = result.answer.id;
+  fill($('station-form').elements.id, result.answer.id);
 }
 
 function wireStation() {
@@ -247,6 +269,7 @@ function wireStation() {
       const result = await call('stationmark', { id: form.elements.id.value });
       // A change is answered with an empty object; a refused one with "Res": "failed".
       if (result.ok && Object.keys(result.answer).length === 0) {
+        untyped(form);
         await loadStation();
         show('station-msg', 'ok', 'Station ID saved.');
       } else {
@@ -519,7 +542,10 @@ function startPolling() {
 }
 
 document.addEventListener('DOMContentLoaded', () => {
-  document.addEventListener('input', (event) => event.target.classList.remove('over'));
+  document.addEventListener('input', (event) => {
+    event.target.classList.remove('over');
+    event.target.dataset.typed = '';
+  });
   services.forEach(wireService);
   wireIns();
   wireStation();

@@ -257,6 +257,25 @@ try {
       ['é'.repeat(50), 'ü'.repeat(8)], 'after reload');
   });
 
+  // On a slow device the page's reads answer late: what the user typed meanwhile stays.
+  await check('an entry typed before the stored settings arrive keeps what was typed', async () => {
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route('**/cgi-bin/ddns', async (route) => {
+      await held;
+      await route.continue();
+    });
+    try {
+      await page.reload();
+      await page.fill('#ddns-form [name=username]', 'typed-first');
+      release();
+      await page.waitForFunction(() => document.getElementById('ddns-state').textContent !== '–');
+      expectEqual(await value('#ddns-form [name=username]'), 'typed-first', 'the entry');
+    } finally {
+      await page.unroute('**/cgi-bin/ddns');
+    }
+  });
+
   await check('antenna lists with a name or a count over the table are refused and not sent', async () => {
     for (const [lines, pattern] of [
       [['SHORT', 'TWENTY-ONE-BYTES-NAME'], /line 2 is 21 bytes long, an antenna name holds at most 20/],
