@@ -161,7 +161,7 @@ login_test() {
   port=$(free_port_pair)
   local t0=$SECONDS
   device_boot "$dir" "$work/console.log" "$port" --same-ports --share "$work/share" -- \
-    HTTP_NAMES=receiver.test HTTP_PORT=$port HTTP_REDIRECT_PORT=$((port + 1))
+    HTTP_NAMES=receiver.test HTTP_PORT="$port" HTTP_REDIRECT_PORT=$((port + 1))
   if ! device_wait "$work/console.log" "device: ready" 90; then
     fail "$name: the device did not boot as shipped (see $work/console.log)"
     tr -d '\r' <"$work/console.log" | grep '^device: '
@@ -184,7 +184,7 @@ login_test() {
   # A second device from the same image, with fresh state: a key of its own.
   t0=$SECONDS
   device_boot "$dir" "$work/second/console.log" "$port" --same-ports --share "$work/second" -- \
-    HTTP_PORT=$port HTTP_REDIRECT_PORT=$((port + 1))
+    HTTP_PORT="$port" HTTP_REDIRECT_PORT=$((port + 1))
   if device_wait "$work/second/console.log" "device: ready" 90; then
     echo "== $name: a second device booted in $((SECONDS - t0)) s"
     made_key "$name, second boot" "$work/second/console.log" "$work/second/list/tls/cert.pem"
