@@ -2,12 +2,15 @@
 # Starts the emulated Arm device (its own kernel, lighttpd, this project's armhf package, the
 # daemon stand-in with moving values) and serves its page on 127.0.0.1 until Ctrl-C.
 #
-#   scripts/device.sh [--port N] [--rtc DATE] [--disk]
+#   scripts/device.sh [--port N] [--rtc DATE] [--disk] [--login]
 #
+# Without --login the login is OFF (HTTP_LOGIN=off, plain HTTP), unlike the shipped device.
 # --port   the static package's web server on 127.0.0.1:N (default: $PORT, else 8080); the
 #          dynamic package's on N+1
 # --rtc    the device's clock at boot, e.g. 2039-06-01 (default: the host's)
 # --disk   keep /usrdata on a disk image (build-device/usrdata.img), kept between runs
+# --login  as shipped: HTTPS on N with the key and certificate the device makes at its first
+#          start (in /usrdata), plain HTTP on N+1 only redirecting, first use until a login is set
 #
 # The image is assembled first (tests/device/image.sh: Debian's armhf packages, downloaded
 # once into build-device/). The device's console goes to build-device/console.log.
@@ -17,12 +20,14 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 port=${PORT:-8080}
 rtc=utc
 disk=
+login=
 while [ $# -gt 0 ]; do
   case "$1" in
     --port) port=${2:?}; shift 2 ;;
     --rtc) rtc=${2:?}; shift 2 ;;
     --disk) disk=1; shift ;;
-    *) sed -n '5,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    --login) login=1; shift ;;
+    *) sed -n '5,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
 done
 
@@ -41,10 +46,23 @@ fi
 trap device_stop EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-device_boot "$dir" "$dir/console.log" "$port" "${args[@]}" -- device.demo HTTP_LOGIN=off
-device_wait "$dir/console.log" "device: ready" 60 ||
+if [ -n "$login" ]; then
+  device_boot "$dir" "$dir/console.log" "$port" "${args[@]}" --same-ports -- device.demo \
+    HTTP_PORT="$port" HTTP_REDIRECT_PORT=$((port + 1))
+else
+  device_boot "$dir" "$dir/console.log" "$port" "${args[@]}" -- device.demo HTTP_LOGIN=off
+fi
+device_wait "$dir/console.log" "device: ready" 90 ||
   { echo "device.sh: the device did not come up; see $dir/console.log" >&2; exit 1; }
-echo "The emulated device serves its page at http://127.0.0.1:$port/ (the dynamic package at"
-echo "http://127.0.0.1:$((port + 1))/); clock: $(tr -d '\r' <"$dir/console.log" | sed -n 's/^device: clock //p')."
+clock=$(tr -d '\r' <"$dir/console.log" | sed -n 's/^device: clock //p')
+if [ -n "$login" ]; then
+  echo "The emulated device serves its page at https://127.0.0.1:$port/ (self-signed certificate,"
+  echo "made by the device; plain http://127.0.0.1:$((port + 1))/ only redirects); clock: $clock."
+  echo "With no login set yet it serves only the first-use page, which sets one."
+else
+  echo "The emulated device serves its page at http://127.0.0.1:$port/ (the dynamic package at"
+  echo "http://127.0.0.1:$((port + 1))/); clock: $clock."
+  echo "WARNING: the login is off here (HTTP_LOGIN=off), unlike the shipped device: --login."
+fi
 echo "Ctrl-C stops it; its console: $dir/console.log, its logs: $dir/share/"
 wait "$device_pid"

@@ -8,6 +8,7 @@
 #   host      build/         the programs behind lighttpd and the page in chromium and firefox
 #   package   build-static/  the host tests again, served from the static build's package
 #   device    build-device/  the emulated Arm device: checks on its kernel, now and in 2039,
+#                            the login and TLS as shipped,
 #                            the host tests through its port, power cuts (tests/device/run.sh)
 # Every stage runs even when an earlier one failed; the summary at the end tells them apart and
 # gives each stage's time. Run it as root: each test case gets IPC and mount namespaces of its

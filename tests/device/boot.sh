@@ -1,19 +1,23 @@
 # Boots the emulated device (sourced by run.sh, powercut.sh and scripts/device.sh).
 #
-#   device_boot DIR CONSOLE_LOG PORT [--rtc DATE] [--share DIR] [--disk IMAGE] [-- KERNEL ARGS...]
+#   device_boot DIR CONSOLE_LOG PORT [--rtc DATE] [--share DIR] [--disk IMAGE] [--same-ports]
+#               [-- KERNEL ARGS...]
 #
 # Starts qemu-system-arm in the background on DIR's vmlinuz and initrd (tests/device/image.sh)
-# and sets device_pid. The static package's web server is forwarded to 127.0.0.1:PORT, the
-# dynamic one's to PORT+1, and nothing else reaches the guest or leaves it (restrict=on). The
-# clock starts at DATE (default: the host's); the disk is written through to its image file.
+# and sets device_pid. The guest's ports 80 and 81 (the static and the dynamic package's web
+# servers, login off) are forwarded to 127.0.0.1:PORT and PORT+1; with --same-ports the guest's
+# PORT and PORT+1 instead (the login as shipped: HTTPS and the plain port that redirects to it
+# by its number). Nothing else reaches the guest or leaves it (restrict=on). The clock starts
+# at DATE (default: the host's); the disk is written through to its image file.
 device_boot() {
-  local dir=$1 console=$2 port=$3 rtc=utc share= disk= append=
+  local dir=$1 console=$2 port=$3 rtc=utc share= disk= append= guest=80
   shift 3
   while [ $# -gt 0 ]; do
     case "$1" in
       --rtc) rtc=$2; shift 2 ;;
       --share) share=$2; shift 2 ;;
       --disk) disk=$2; shift 2 ;;
+      --same-ports) guest=$port; shift ;;
       --) shift; append="$*"; break ;;
       *) echo "device_boot: unknown option $1" >&2; return 2 ;;
     esac
@@ -22,7 +26,7 @@ device_boot() {
     -kernel "$dir/vmlinuz" -initrd "$dir/initrd"
     -append "console=ttyAMA0 panic=-1 quiet $append"
     -rtc "base=$rtc,clock=host"
-    -netdev "user,id=n0,restrict=on,hostfwd=tcp:127.0.0.1:$port-:80,hostfwd=tcp:127.0.0.1:$((port + 1))-:81"
+    -netdev "user,id=n0,restrict=on,hostfwd=tcp:127.0.0.1:$port-:$guest,hostfwd=tcp:127.0.0.1:$((port + 1))-:$((guest + 1))"
     -device virtio-net-device,netdev=n0)
   [ -z "$share" ] || args+=(-fsdev "local,id=h0,path=$share,security_model=none"
                             -device virtio-9p-device,fsdev=h0,mount_tag=host)

@@ -156,7 +156,7 @@ struct lock_case {
     key_t key;
     enum fault fault;
     const char *answer;
-    int waits; /* how many times the program takes the lock */
+    int waits; /* how many bounds the request waits before it answers */
 };
 
 static void lock_case(const struct lock_case *c, long bound_ms)
@@ -328,7 +328,7 @@ int main(int argc, char **argv)
         {"stationmark, config lock held", "stationmark", "{\"id\": \"NEW1\"}", CONFIG_SEM_KEY, held,
          failed_answer, 1},
         {"aersignal, monitor lock held", "aersignal", "{}", MONITOR_SEM_KEY, held,
-         "{ \"Res\": \"unavailable\" }", 2},
+         "{ \"Res\": \"unavailable\" }", 1},
     };
     clock_case();
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++)

@@ -20,9 +20,9 @@ out=${1:-$root/build-device}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 debs=$out/debs
-jobs=$(nproc)
+jobs=${DEVICE_JOBS:-$(nproc)}
 
-packages=(busybox-static lighttpd lighttpd-mod-openssl lighttpd-modules-lua libjson-c5 libc6
+packages=(busybox-static openssl lighttpd lighttpd-mod-openssl lighttpd-modules-lua libjson-c5 libc6
           libcrypt1 libnettle8 libpcre2-8-0 libxxhash0 libssl3 liblua5.4-0 libgcc-s1 libstdc++6)
 # The kernel the meta-package names today; once fetched, the cached one is kept.
 mkdir -p "$debs"

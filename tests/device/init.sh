@@ -7,6 +7,12 @@
 #   device.demo      the stand-in keeps progress, signal quality and IMU state moving (also
 #                    once the host makes the file standin-demo in its share)
 #   HTTP_NAMES=...   and the web server's other settings, as scripts/serve.sh passes them
+# As shipped (HTTP_LOGIN unset or on), only the static package is served: HTTPS on HTTP_PORT
+# (default 443) and plain HTTP on HTTP_REDIRECT_PORT (default 80), which only redirects. The
+# user file (HTTP_USER_FILE) and the key and certificate (HTTP_TLS_KEY, HTTP_TLS_CERT) lie
+# where deploy.md puts them, in /usrdata, unless the command line names other files; the key
+# and certificate are made by lighttpd's first start here, with the device's own openssl.
+# With HTTP_LOGIN=off, the static package on port 80 and the dynamic one on 81, plain HTTP.
 # A 9p share tagged "host" is mounted on /host: logs go there, and without a disk the antenna
 # list too. A disk (/dev/vda, ext4) holds /usrdata. Lines for the host start with "device:".
 /bin/busybox mkdir -p /bin /sbin /usr/bin /usr/sbin
@@ -57,7 +63,21 @@ standin() {
     sleep 0.1
   done
 }
-if has device.demo; then standin --demo; else standin; fi
+login=1
+[ "${HTTP_LOGIN:-on}" != off ] || login=
+standin_args=
+if [ -n "$login" ]; then
+  # The certificate's name; the stand-in keeps the user file lighttpd (www-data) reads.
+  hostname receiver
+  export HTTP_USER_FILE=${HTTP_USER_FILE:-/usrdata/lighttpd.user}
+  export HTTP_TLS_CERT=${HTTP_TLS_CERT:-/usrdata/tls/cert.pem}
+  export HTTP_TLS_KEY=${HTTP_TLS_KEY:-/usrdata/tls/key.pem}
+  export HTTP_PORT=${HTTP_PORT:-443} HTTP_REDIRECT_PORT=${HTTP_REDIRECT_PORT:-80}
+  standin_args="--login-file $HTTP_USER_FILE"
+  [ -s "$HTTP_TLS_KEY" ] || echo "device: no TLS key yet: lighttpd's start makes one"
+fi
+# shellcheck disable=SC2086
+if has device.demo; then standin --demo $standin_args; else standin $standin_args; fi
 
 # Programs by their full path: past 2038 busybox's sh (32-bit time_t) fails to find a program
 # on PATH whose access time is past 2038 (EOVERFLOW from its stat).
@@ -70,14 +90,24 @@ serve() {
 if has device.bench && [ -x /bench/floor ]; then
   cp /bench/floor /dyn/www/cgi-bin/fillmeter
 fi
-serve "" 80
-serve /dyn 81
-for port in 80 81; do
-  for _ in $(seq 100); do
-    wget -q -O /dev/null "http://127.0.0.1:$port/" 2>/dev/null && break
+if [ -n "$login" ]; then
+  serve "" "$HTTP_PORT"
+  # busybox's wget speaks no TLS: the device's openssl tells when HTTPS answers.
+  for _ in $(seq 300); do
+    openssl s_client -connect "127.0.0.1:$HTTP_PORT" </dev/null >/dev/null 2>&1 && break
     sleep 0.1
   done
-done
+  [ ! -s "$HTTP_TLS_KEY" ] || echo "device: TLS key $(openssl x509 -noout -fingerprint -sha256 -in "$HTTP_TLS_CERT")"
+else
+  serve "" 80
+  serve /dyn 81
+  for port in 80 81; do
+    for _ in $(seq 100); do
+      wget -q -O /dev/null "http://127.0.0.1:$port/" 2>/dev/null && break
+      sleep 0.1
+    done
+  done
+fi
 echo "device: ready"
 
 # Both packages at once: each case has namespaces of its own, and most of it is waiting.
@@ -106,7 +136,8 @@ while true; do
   if [ -z "$demo" ] && [ -e /host/standin-demo ]; then
     kill "$standin_pid"
     wait "$standin_pid"
-    standin --demo
+    # shellcheck disable=SC2086
+    standin --demo $standin_args
     demo=1
     echo "device: stand-in moving"
   fi

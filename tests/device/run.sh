@@ -8,9 +8,14 @@
 #      "run directly" is the dynamic package's web server in the same guest, on the same
 #      records), the host's defences (guard_checks.sh), and after a fresh boot the page in
 #      chromium (browser.mjs);
-# then the power-cut test (powercut.sh).
+# between them, the device as shipped (login on, HTTPS, the plain port only redirecting), booted
+# with fresh state: the key and certificate its first start made with its own openssl, the
+# shipped configuration's checks through the forwarded ports (login_tls_checks.sh), and a
+# second fresh boot that must make another key; then the power-cut test (powercut.sh).
 #
 #   tests/device/run.sh [DIR]     (DIR: the image and its caches, default build-device/)
+#
+# DEVICE_PARTS picks parts of the stage, e.g. "login" (default: "now login 2039 powercut").
 #
 # Ends with the line "N passed, N failed"; exits non-zero when anything failed.
 set -uo pipefail
@@ -19,6 +24,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 host_tests=$root/tests/host
 dir=${1:-$root/build-device}
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
 # shellcheck source=boot.sh
 . "$here/boot.sh"
 
@@ -127,9 +134,83 @@ boot_and_test() {
   device_stop
 }
 
-boot_and_test now utc
-boot_and_test 2039 2039-06-01
-step powercut "$here/powercut.sh" "$dir"
+# The fingerprint of the key the device reports it made at its first start, checked against the
+# certificate it left in its state; sets made_fingerprint.
+made_key() {
+  local name=$1 console=$2 cert=$3 reported made
+  reported=$(tr -d '\r' <"$console" | sed -n 's/^device: TLS key //p')
+  made=$(openssl x509 -noout -fingerprint -sha256 -in "$cert" 2>/dev/null)
+  if tr -d '\r' <"$console" | grep -qx "device: no TLS key yet: lighttpd's start makes one" &&
+     [ -n "$made" ] && [ "$reported" = "$made" ]; then
+    echo "PASS device $name: the first start made the key and certificate on the device"
+    passed=$((passed + 1))
+  else
+    fail "device $name: the first start made the key and certificate on the device (reported '$reported', left '$made')"
+  fi
+  made_fingerprint=$made
+}
+
+# As shipped: HTTPS on the forwarded port, the plain port beside it only redirecting, both with
+# the same numbers in the guest (the redirect names the HTTPS port). The device keeps its login
+# state in /usrdata, here the share's list/; the checks read it there, the log beside it, and
+# grep the package as cpack made it for a shipped credential.
+login_test() {
+  local name=login work=$dir/run-login port first second
+  rm -rf "$work"
+  mkdir -p "$work/share" "$work/state/root" "$work/second"
+  port=$(free_port_pair)
+  local t0=$SECONDS
+  device_boot "$dir" "$work/console.log" "$port" --same-ports --share "$work/share" -- \
+    HTTP_NAMES=receiver.test HTTP_PORT="$port" HTTP_REDIRECT_PORT=$((port + 1))
+  if ! device_wait "$work/console.log" "device: ready" 90; then
+    fail "$name: the device did not boot as shipped (see $work/console.log)"
+    tr -d '\r' <"$work/console.log" | grep '^device: '
+    device_stop
+    return
+  fi
+  echo "== $name: booted as shipped in $((SECONDS - t0)) s"
+  local list=$work/share/list
+  made_key "$name" "$work/console.log" "$list/tls/cert.pem"
+  first=$made_fingerprint
+  ln -s "$list/tls" "$work/state/tls"
+  ln -s "$list/lighttpd.user" "$work/state/lighttpd.user"
+  ln -s "$work/share/lighttpd-$port.log" "$work/state/lighttpd.log"
+  tar -xzf "$(ls "$dir"/arm-static/package/*.tar.gz)" -C "$work/state/root"
+  step "$name: login-tls" env HOST_URL="https://127.0.0.1:$port/" HOST_TLS_CERT="$list/tls/cert.pem" \
+    HOST_STATE="$work/state" HOST_REDIRECT_PORT=$((port + 1)) HOST_CLIENT_ADDR=10.0.2.2 \
+    timeout -k 10 300 "$host_tests/login_tls_checks.sh"
+  device_stop
+
+  # A second device from the same image, with fresh state: a key of its own.
+  t0=$SECONDS
+  device_boot "$dir" "$work/second/console.log" "$port" --same-ports --share "$work/second" -- \
+    HTTP_PORT="$port" HTTP_REDIRECT_PORT=$((port + 1))
+  if device_wait "$work/second/console.log" "device: ready" 90; then
+    echo "== $name: a second device booted in $((SECONDS - t0)) s"
+    made_key "$name, second boot" "$work/second/console.log" "$work/second/list/tls/cert.pem"
+    second=$made_fingerprint
+    if [ -n "$second" ] && [ "$second" != "$first" ] &&
+       ! cmp -s "$work/second/list/tls/key.pem" "$list/tls/key.pem"; then
+      echo "PASS device $name: two fresh boots of one image make different keys"
+      passed=$((passed + 1))
+    else
+      fail "device $name: two fresh boots of one image make different keys ('$first', '$second')"
+    fi
+  else
+    fail "$name: the second device did not boot (see $work/second/console.log)"
+  fi
+  device_stop
+}
+
+for part in ${DEVICE_PARTS:-now login 2039 powercut}; do
+  case $part in
+    now) boot_and_test now utc ;;
+    login) login_test ;;
+    2039) boot_and_test 2039 2039-06-01 ;;
+    powercut) step powercut "$here/powercut.sh" "$dir" ;;
+    *) fail "DEVICE_PARTS: no part $part" ;;
+  esac
+done
 
 echo
 echo "device stage: $((SECONDS - started)) s"

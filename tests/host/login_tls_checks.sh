@@ -3,7 +3,8 @@
 # --redirect-port (fresh records: the device's first-use state, no login anywhere). Login on,
 # HTTPS with the key lighttpd's start made, plain HTTP only redirecting; first use, the login
 # it sets, and the refusals that hold with it. Prints one "PASS name" or "FAIL name: why" line
-# per check.
+# per check. HOST_CLIENT_ADDR: the address the web server sees this host's requests come from
+# (default 127.0.0.1; the emulated device sees its gateway's).
 set -uo pipefail
 export LC_ALL=C
 
@@ -149,7 +150,8 @@ same "the login asked for is basic, realm GNSS receiver" \
 expect "wrong password: 401" 401 -u surveyor:wrong-pass "$url/cgi-bin/credset"
 expect "unknown user: 401" 401 -u nobody:first-Päss1 "$url/cgi-bin/credset"
 expect "the login's hash is no password: 401" 401 -u "surveyor:$(cut -d: -f2 "$user_file")" "$url/cgi-bin/credset"
-if grep -q "password doesn't match for /cgi-bin/credset username: surveyor IP: 127.0.0.1" "$state/lighttpd.log"; then
+if grep -q "password doesn't match for /cgi-bin/credset username: surveyor IP: ${HOST_CLIENT_ADDR:-127.0.0.1}" \
+  "$state/lighttpd.log"; then
   pass "a failed login is logged with the client's address"
 else
   fail "a failed login is logged with the client's address" "$(tail -n 3 "$state/lighttpd.log" | tr '\n' '|')"
