@@ -156,6 +156,17 @@ async function launch() {
   });
 }
 
+// Closing the browser can cut short a login answer that puppeteer is still giving for a request
+// of the page (Target closed); once every check has run, that is no failure. Anything else left
+// unhandled is one.
+let closing = false;
+process.on('unhandledRejection', (error) => {
+  const text = String((error && error.message) || error);
+  if (closing && /Target closed/.test(text))
+    return;
+  console.log('FAIL unhandled: ' + text.split('\n')[0]);
+  process.exit(1);
+});
 const browser = await launch();
 const run = check;
 
@@ -348,6 +359,7 @@ try {
     });
   }
 } finally {
+  closing = true;
   await browser.close().catch(() => {});
   proxy.close();
   attacker.close();

@@ -8,6 +8,7 @@
 //
 // Limits: visible and idle at most 1.5 a second, hidden none, never two requests to the same
 // program at once; during an upgrade the progress is read at its fast pace.
+import { BROWSERS } from './browsers.mjs';
 import { check, done, inEachBrowser, limitRun, openLoaded, sleep } from './page_lib.mjs';
 
 const mode = process.argv[2];
