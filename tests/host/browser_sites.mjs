@@ -18,6 +18,7 @@ import http from 'node:http';
 import https from 'node:https';
 import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
+import { CHROMIUM_ARGS } from './browsers.mjs';
 import { check, expectEqual, failedSoFar, limitRun, scratch } from './browser_lib.mjs';
 
 const kind = process.argv[2];
@@ -133,12 +134,11 @@ async function launch() {
     return puppeteer.launch({
       browser: 'chrome', executablePath: '/usr/bin/chromium', headless: true,
       acceptInsecureCerts: true, protocolTimeout: 60000,
-      args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-quic',
+      args: [...CHROMIUM_ARGS,
         `--proxy-server=http://127.0.0.1:${proxyPort}`, '--proxy-bypass-list=<-loopback>',
         // The host's defences are under test, not the browser's own newer ones.
         '--disable-features=HttpsUpgrades,HttpsFirstBalancedModeAutoEnable,LocalNetworkAccessChecks,' +
-          'PrivateNetworkAccessSendPreflights,PrivateNetworkAccessRespectPreflightResults',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+          'PrivateNetworkAccessSendPreflights,PrivateNetworkAccessRespectPreflightResults'],
     });
   }
   return puppeteer.launch({

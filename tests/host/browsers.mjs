@@ -5,15 +5,18 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import puppeteer from 'puppeteer-core';
 
+// Debian's chromium, headless on a machine without a GPU or a sandbox, quiet on the network
+// but for what the page asks.
+export const CHROMIUM_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
 export const BROWSERS = [
   {
     name: 'chromium',
     options: {
       browser: 'chrome',
       executablePath: '/usr/bin/chromium',
-      args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync',
-        '--hide-scrollbars'],
+      args: [...CHROMIUM_ARGS, '--hide-scrollbars'],
     },
   },
   {
