@@ -1,24 +1,21 @@
 // The login of the web pages: shows the user name, and changes name and password together when
-// the request proves the current password and neither is empty. The daemon is not told of a
-// changed login.
+// the request proves the current password and the new ones keep the login rules. The old
+// password is checked in constant time through the guessing limit; a change ends every other
+// session. The daemon is not told of a changed login.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "gate.h"
 #include "request.h"
+#include "rules.h"
 #include "sharememory.h"
-#include "utf8.h"
 
 namespace {
 
 constexpr size_t field_size = sizeof(ReceiverConfig::user);
 static_assert(sizeof(ReceiverConfig::pawd) == field_size, "name and password share a width");
-
-/* The first 16 bytes, cut after a whole character, zero bytes after a shorter text, no NUL
- * after a full one. */
-struct Field {
-    uint8_t bytes[field_size] = {};
-    explicit Field(const char *text) { memcpy(bytes, text, utf8::cut(text, field_size)); }
-};
 
 /* The byte after the field stays zero, so a full field still reads as a string. */
 struct Stored {
@@ -30,42 +27,126 @@ bool read_field(CONFIG_ENTRY entry, Stored &stored)
     return GetReceiverConfigParaFromShareMemory(entry, stored.text) == 0;
 }
 
+bool login_off()
+{
+    const char *login = getenv("LOGIN");
+    return login != nullptr && strcmp(login, "off") == 0;
+}
+
+/* Log subjects live as long as the program: the frame prints them after the work. */
+char subject[128];
+
+const char *from_client(const char *what, const char *how)
+{
+    snprintf(subject, sizeof subject, "%s from %s%s", what, login::client_address(), how);
+    return subject;
+}
+
+/* The old password against the stored one: with the login on, through the guessing limit,
+ * whose state lives in the session directory; with it off, there is nothing to limit. */
+cgi::Outcome check_old(const cgi::Request &request, int dir, const login::Login &stored,
+                       json_object *old_pass, bool &right)
+{
+    size_t size = 0;
+    const char *text = login::text_of(old_pass, &size);
+    if (dir < 0) {
+        right = login::same_text(stored.pawd, text, size);
+        return right ? cgi::done
+                     : cgi::failure("login not changed",
+                                    from_client("the old password does not match", ""));
+    }
+    const char *problem = nullptr;
+    uint8_t key[login::device_key_size];
+    const bool have_key = login::device_key(dir, key, false, &problem);
+    const char *how = "";
+    const login::Key client = login::client_key(have_key ? &key : nullptr, stored.user, &how);
+    switch (login::admit_attempt(dir, client, request.head, &problem)) {
+    case login::Gate::broken:
+        login::set_status(request.head, 503, "Service Unavailable");
+        return cgi::failure("session storage", problem);
+    case login::Gate::refused:
+        return cgi::failure("login not changed", from_client("refused by the guessing limit", how));
+    case login::Gate::admitted:
+        break;
+    }
+    right = login::same_text(stored.pawd, text, size);
+    login::settle_attempt(dir, client, right);
+    if (!right)
+        return cgi::failure("login not changed",
+                            from_client("the old password does not match", how));
+    return cgi::done;
+}
+
+/* Every session but the caller's ends; the caller's carries the new login's tag. */
+void end_other_sessions(int dir, const login::Field &user, const login::Field &pawd)
+{
+    const char *problem = nullptr;
+    uint8_t key[login::device_key_size];
+    char tag[login::tag_size + 1];
+    const bool have_key = login::device_key(dir, key, true, &problem);
+    if (have_key)
+        login::credential_tag(key, user, pawd, tag);
+    const char *cookies = getenv("HTTP_COOKIE");
+    char token[login::token_size + 1];
+    const bool keep =
+        have_key && cookies != nullptr && login::cookie(cookies, "__Host-session", token);
+    login::end_other_sessions(dir, keep ? token : nullptr, tag);
+}
+
 /* The check and both writes are one hold of the lock: the new login is stored only while the
  * password is still the one that was checked, so two changes at once cannot mix. A missing or
  * null text never matches and is never stored. */
-cgi::Outcome change(json_object *request)
+cgi::Outcome change(const cgi::Request &request)
 {
-    json_object *name = cgi::member(request, "name");
-    json_object *new_pass = cgi::member(request, "newPass");
-    json_object *old_pass = cgi::member(request, "oldPass");
+    json_object *name = cgi::member(request.object, "name");
+    json_object *new_pass = cgi::member(request.object, "newPass");
+    json_object *old_pass = cgi::member(request.object, "oldPass");
     if (name == nullptr || new_pass == nullptr || old_pass == nullptr)
         return cgi::failure("login not changed", "name, newPass or oldPass missing");
-    Stored password;
-    if (!read_field(ENTRY_PAWD, password))
-        return cgi::failure("not read", "ENTRY_PAWD");
-    /* Whole strings: 16 matching characters followed by more do not match. */
-    if (strcmp(json_object_get_string(old_pass), password.text) != 0)
-        return cgi::failure("login not changed", "the old password does not match");
+    size_t name_size = 0, pass_size = 0;
+    const char *name_text = login::text_of(name, &name_size);
+    const char *pass_text = login::text_of(new_pass, &pass_size);
+    if (!login::valid_name(name_text, name_size) || !login::valid_password(pass_text, pass_size))
+        return cgi::failure("login not changed", "the new name or password breaks the rules");
 
-    const Field user(json_object_get_string(name));
-    const Field pawd(json_object_get_string(new_pass));
-    /* An empty password is the factory state, which anyone may claim: never stored. */
-    if (user.bytes[0] == 0 || pawd.bytes[0] == 0)
-        return cgi::failure("login not changed", "an empty name or password");
+    int dir = -1;
+    if (!login_off()) {
+        const char *problem = nullptr;
+        dir = login::open_storage(&problem);
+        if (dir < 0) {
+            login::set_status(request.head, 503, "Service Unavailable");
+            return cgi::failure("session storage", problem);
+        }
+    }
+    login::Login stored;
+    if (!login::read_login(stored))
+        return cgi::failure("not read", "ENTRY_USER and ENTRY_PAWD");
+    bool right = false;
+    const cgi::Outcome checked = check_old(request, dir, stored, old_pass, right);
+    if (checked.failed != nullptr || !right)
+        return checked;
+
+    login::Field user = {}, pawd = {};
+    memcpy(user.bytes, name_text, name_size);
+    user.size = name_size;
+    memcpy(pawd.bytes, pass_text, pass_size);
+    pawd.size = pass_size;
     const ConfigSwap login[] = {
-        {ENTRY_PAWD, password.text, pawd.bytes},
+        {ENTRY_PAWD, stored.stored_pawd, pawd.bytes},
         {ENTRY_USER, nullptr, user.bytes},
     };
     if (SwapReceiverConfigParaInShareMemory(login, 2) != 0)
         return cgi::failure("login not changed", "the password changed meanwhile");
     LogChange("ENTRY_USER and ENTRY_PAWD", ENTRY_NULL_OP);
+    if (dir >= 0)
+        end_other_sessions(dir, user, pawd);
     return cgi::done;
 }
 
 cgi::Outcome work(const cgi::Request &request, json_object *answer)
 {
     if (cgi::has(request.object, "name")) {
-        const cgi::Outcome outcome = change(request.object);
+        const cgi::Outcome outcome = change(request);
         if (outcome.failed == nullptr)
             cgi::add_int(answer, "Res", 0);
         return outcome;
@@ -78,7 +159,8 @@ cgi::Outcome work(const cgi::Request &request, json_object *answer)
     return cgi::done;
 }
 
-constexpr cgi::Program program = {cgi::Attach::before_header, work, {"Res", nullptr, -1}};
+constexpr cgi::Program program = {
+    cgi::Attach::before_header, work, {"Res", nullptr, -1}, nullptr, cgi::Header::after_work};
 
 } // namespace
 

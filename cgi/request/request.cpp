@@ -114,6 +114,26 @@ void print_header()
     puts(CGI_HEADER_LINE);
 }
 
+void Head::add(const char *name, const char *value)
+{
+    const size_t room = sizeof lines_ - used_;
+    const int length = snprintf(lines_ + used_, room, "%s: %s\n", name, value);
+    if (length < 0 || static_cast<size_t>(length) >= room) {
+        lines_[used_] = '\0';
+        overflowed_ = true;
+        return;
+    }
+    used_ += static_cast<size_t>(length);
+}
+
+void Head::print() const
+{
+    if (status_ != 0)
+        printf("Status: %d %s\n", status_, reason_);
+    fwrite(lines_, 1, used_, stdout);
+    print_header();
+}
+
 void print_answer(json_object *answer)
 {
     std::string_view text = json_object_to_json_string(answer);
@@ -127,7 +147,9 @@ int serve(const Program &program)
 {
     if (program.order == Attach::before_header)
         InitShareMemory();
-    print_header();
+    const bool head_first = program.header == Header::first;
+    if (head_first)
+        print_header();
 
     char *method = getenv("REQUEST_METHOD");
     Request request = {nullptr, nullptr};
@@ -148,9 +170,23 @@ int serve(const Program &program)
     if (program.order == Attach::after_header)
         InitShareMemory();
 
-    const Json reply = answer(program, request);
+    Head head;
+    if (!head_first)
+        request.head = &head;
+    Json reply = answer(program, request);
     if (reply.get() == nullptr)
         return 1;
+    if (!head_first) {
+        if (head.overflowed()) {
+            fprintf(stderr, "%s: the header block is full\n", program_invocation_short_name);
+            head = Head();
+            head.set_status(500, "Internal Server Error");
+            reply = Json(failure_answer(program.failure));
+            if (reply.get() == nullptr)
+                return 1;
+        }
+        head.print();
+    }
     print_answer(reply.get());
     return 0;
 }

@@ -62,11 +62,39 @@ private:
  * A program that uses no record never attaches. */
 enum class Attach { after_header, before_header, never };
 
+/* The header block of a program that prints it after its work: a status (0: none, the web
+ * server's 200) and extra header lines, in a fixed buffer so that filling it cannot fail
+ * half-way for want of memory. */
+class Head {
+public:
+    void set_status(int code, const char *reason)
+    {
+        status_ = code;
+        reason_ = reason;
+    }
+    /* Adds "NAME: VALUE\n". A line that does not fit is left out and the head is marked
+     * overflowed: the frame then answers 500 rather than an answer without it. */
+    void add(const char *name, const char *value);
+    int status() const { return status_; }
+    bool overflowed() const { return overflowed_; }
+    /* The status line, the extra lines and the usual header line, then the empty line. */
+    void print() const;
+
+private:
+    int status_ = 0;
+    const char *reason_ = "";
+    char lines_[768] = {};
+    size_t used_ = 0;
+    bool overflowed_ = false;
+};
+
 /* What a program read: the reader's text as it gave it, and the request object parsed from
- * a POSTed body (null when absent, not JSON, not a POST, or not parsed at all). */
+ * a POSTed body (null when absent, not JSON, not a POST, or not parsed at all). head is the
+ * header block the work fills when the program prints it after the work, else null. */
 struct Request {
     const char *text;
     json_object *object;
+    Head *head = nullptr;
 };
 
 /* What a program's work reports: done, or what failed and the record, operation or file it
@@ -101,6 +129,10 @@ struct Failure {
 
 inline constexpr Failure failed = {"Res", "failed", 0};
 
+/* When the header block is printed: before the request is read (the pages rely on it as it
+ * stands), or after the work, with the status and lines it set in the request's Head. */
+enum class Header { first, after_work };
+
 struct Program {
     Attach order;
     Work work;
@@ -108,6 +140,7 @@ struct Program {
     /* A program's own reader (aerkind's upload reader): its text is handed to the work as it
      * is, neither parsed nor released. Null: getcgidata, parsed as JSON. */
     Reader reader = nullptr;
+    Header header = Header::first;
 };
 
 /* Runs one request through the whole frame: attach, header line, request, the answer, printed

@@ -32,7 +32,7 @@ set_source_files_properties(${programs} PROPERTIES COMPILE_OPTIONS "${PRODUCT_FL
 add_fuzz_target(settings ${fuzz_dir}/settings/settings_fuzz.cpp ${programs})
 target_include_directories(fuzz-settings PRIVATE ${PROJECT_SOURCE_DIR}/cgi)
 find_package(Threads REQUIRED)
-target_link_libraries(fuzz-settings PRIVATE service Threads::Threads)
+target_link_libraries(fuzz-settings PRIVATE service login_core Threads::Threads)
 
 add_fuzz_target(upload ${fuzz_dir}/upload/multipart_fuzz.cpp)
 target_link_libraries(fuzz-upload PRIVATE multipart)
