@@ -63,26 +63,27 @@ if [ -n "${HTTP_TLS_CERT:-}" ]; then
   quotable HTTP_TLS_CERT "$HTTP_TLS_CERT"
   if [ -n "${HTTP_TLS_KEY:-}" ]; then
     quotable HTTP_TLS_KEY "$HTTP_TLS_KEY"
-    # The device's own key and certificate, made at its first start: never shipped, so no two
-    # devices share a key. Self-signed, for the device's host name, its further names and its
-    # loopback address (a browser warns about it all the same; the user confirms it once).
-    if [ ! -s "$HTTP_TLS_CERT" ] && [ ! -s "$HTTP_TLS_KEY" ]; then
-      name=$(uname -n)
-      san="DNS:$name,DNS:localhost,IP:127.0.0.1"
-      for further in ${HTTP_NAMES:-}; do san="$san,DNS:$further"; done
-      (umask 077 && mkdir -p "$(dirname "$HTTP_TLS_KEY")" "$(dirname "$HTTP_TLS_CERT")" &&
-        openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-          -keyout "$HTTP_TLS_KEY.new" -out "$HTTP_TLS_CERT.new" -days 3650 -subj "/CN=$name" \
-          -addext "subjectAltName=$san" >/dev/null 2>&1 &&
-        chmod 644 "$HTTP_TLS_CERT.new" && mv "$HTTP_TLS_KEY.new" "$HTTP_TLS_KEY" &&
-        mv "$HTTP_TLS_CERT.new" "$HTTP_TLS_CERT") ||
-        refuse "cannot make the TLS key and certificate (openssl) at $HTTP_TLS_KEY, $HTTP_TLS_CERT"
-    fi
+    # The device's own key and self-signed certificate (tls-cert.sh, beside this script): made
+    # at the first start, so no two devices share a key, and here and daily made again when
+    # they are due. A directory others could write is refused, and lighttpd does not start.
+    status=0
+    sh ./tls-cert.sh >&2 || status=$?
+    [ "$status" -eq 0 ] || [ "$status" -eq 2 ] ||
+      refuse "no TLS key and certificate at $HTTP_TLS_KEY, $HTTP_TLS_CERT (tls-cert.sh)"
   fi
+  # TLS 1.2 and 1.3 only, forward-secret AEAD suites in the server's order. OpenSSL only logs
+  # a setting it does not know, so tests/host/tls_checks.sh checks what is negotiated.
   cat <<EOF
 server.modules += ( "mod_openssl" )
 ssl.engine = "enable"
 ssl.pemfile = "$HTTP_TLS_CERT"
+ssl.openssl.ssl-conf-cmd = (
+  "MinProtocol"  => "TLSv1.2",
+  "CipherString" => "ECDHE+AESGCM:ECDHE+CHACHA20",
+  "Ciphersuites" => "TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256",
+  "Options"      => "ServerPreference,PrioritizeChaCha,NoRenegotiation",
+  "Curves"       => "X25519:P-256:P-384"
+)
 EOF
   if [ -n "${HTTP_TLS_KEY:-}" ]; then
     echo "ssl.privkey = \"$HTTP_TLS_KEY\""
