@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 #include <utility>
 
 #include "debug.h"
@@ -20,12 +22,181 @@ volatile ShareConfig ZarvelConfig = {nullptr, nullptr, -1, 0};
 volatile ShareMonitor ZarvelMonitor = {nullptr, nullptr, -1, 0};
 volatile ShareGNSS ZarvelGNSS = {nullptr, nullptr, -1, 0};
 
+#ifndef STORE_GROUP
+#error "STORE_GROUP comes from the build (cgi/commn/CMakeLists.txt)"
+#endif
+
 namespace {
 
 [[noreturn]] void fail(const char *text, int status)
 {
     fputs(text, stderr);
     exit(status);
+}
+
+constexpr int record_mode = SHARE_IPC_FLAGS & 0777;
+
+/* The records hold the login and the tunnel tokens: their group is the web server's, so that
+ * its programs and the daemon share them and no other local user does. */
+constexpr const char *record_group = STORE_GROUP;
+
+enum class Lookup { found, absent, unreadable };
+
+// Whether a line "NAME:PASSWORD:GID:MEMBERS" of /etc/group names group, and its number.
+bool line_names(const char *line, size_t size, const char *group, gid_t *gid)
+{
+    const size_t name = strlen(group);
+    if (size <= name || memcmp(line, group, name) != 0 || line[name] != ':')
+        return false;
+    const char *number = static_cast<const char *>(memchr(line + name + 1, ':', size - name - 1));
+    if (number == nullptr)
+        return false;
+    ++number;
+    unsigned long long value = 0;
+    const char *end = line + size;
+    const char *digit = number;
+    for (; digit < end && *digit >= '0' && *digit <= '9'; ++digit) {
+        value = value * 10 + static_cast<unsigned>(*digit - '0');
+        if (value >= 0xFFFFFFFFull) // (gid_t)-1 means "no change" to the kernel
+            return false;
+    }
+    if (digit == number || digit == end || *digit != ':')
+        return false;
+    *gid = static_cast<gid_t>(value);
+    return true;
+}
+
+/* Read directly, through fixed buffers, rather than through the name service: a static
+ * program that asks the name service for a group it lacks loads modules it cannot load and
+ * crashes. Only the head of a line is kept; the members beyond it are not needed. */
+Lookup find_group(const char *group, gid_t *gid, int *error)
+{
+    const int fd = open("/etc/group", O_RDONLY | O_CLOEXEC);
+    if (fd == -1) {
+        *error = errno;
+        return Lookup::unreadable;
+    }
+    char chunk[512], line[256];
+    size_t used = 0;
+    bool found = false;
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got == -1 && errno == EINTR)
+            continue;
+        if (got == -1) {
+            *error = errno;
+            close(fd);
+            return Lookup::unreadable;
+        }
+        if (got == 0)
+            break;
+        for (ssize_t i = 0; i < got && !found; ++i) {
+            if (chunk[i] == '\n') {
+                found = line_names(line, used, group, gid);
+                used = 0;
+            } else if (used < sizeof line) {
+                line[used++] = chunk[i];
+            }
+        }
+        if (found)
+            break;
+    }
+    close(fd);
+    if (!found && used > 0)
+        found = line_names(line, used, group, gid);
+    return found ? Lookup::found : Lookup::absent;
+}
+
+/* One line per process, whatever it creates: the group is a build setting, so a device
+ * lacking it lacks it for every record. */
+void tell_once(const char *why)
+{
+    static bool told = false;
+    if (told)
+        return;
+    told = true;
+    fprintf(stderr, "%s: %s: the records keep the group of their creator\n",
+            program_invocation_short_name, why);
+}
+
+/* The store's group, looked up once per process. False when the build names none (an empty
+ * STORE_GROUP) or the device lacks it; the creator's group then stays. */
+bool store_group(gid_t *gid)
+{
+    static Lookup lookup = Lookup::unreadable;
+    static gid_t resolved = 0;
+    static int error = 0;
+    static bool looked = false;
+    if (record_group[0] == '\0')
+        return false;
+    if (!looked) {
+        lookup = find_group(record_group, &resolved, &error);
+        looked = true;
+    }
+    char why[96];
+    switch (lookup) {
+    case Lookup::found:
+        *gid = resolved;
+        return true;
+    case Lookup::absent:
+        snprintf(why, sizeof why, "no group %s in /etc/group", record_group);
+        break;
+    case Lookup::unreadable:
+        snprintf(why, sizeof why, "/etc/group: %s", strerror(error));
+        break;
+    }
+    tell_once(why);
+    return false;
+}
+
+/* The creator gives what it has just made the store's group, before anyone else can use it
+ * (a new set gets its value only afterwards). Never fails the attach: a record of the wrong
+ * group still serves whoever may reach it. */
+template <typename Stat, typename Set> void give_group(Stat &&stat, Set &&set)
+{
+    gid_t gid;
+    if (!store_group(&gid))
+        return;
+    struct ipc_perm *perm = stat();
+    if (perm == nullptr || perm->gid == gid)
+        return;
+    perm->gid = gid;
+    if (!set()) {
+        char why[96];
+        snprintf(why, sizeof why, "cannot give them group %s: %s", record_group, strerror(errno));
+        tell_once(why);
+    }
+}
+
+void give_segment_group(int shm_id)
+{
+    struct shmid_ds info = {};
+    give_group([&] { return shmctl(shm_id, IPC_STAT, &info) == 0 ? &info.shm_perm : nullptr; },
+               [&] { return shmctl(shm_id, IPC_SET, &info) == 0; });
+}
+
+void give_set_group(int sem)
+{
+    struct semid_ds info = {};
+    union semun arg;
+    arg.buf = &info;
+    give_group([&] { return semctl(sem, 0, IPC_STAT, arg) == 0 ? &info.sem_perm : nullptr; },
+               [&] { return semctl(sem, 0, IPC_SET, arg) == 0; });
+}
+
+/* Opens what exists. Between its creation and its change of group, a record refuses the
+ * programs of the store's group (EACCES); such a refusal is tried again for a moment (63 ms
+ * in all) before it counts. */
+template <typename Open> int open_existing(Open &&open)
+{
+    useconds_t pause_us = 1000;
+    for (;;) {
+        const int id = open();
+        if (id != -1 || errno != EACCES || pause_us > 32000)
+            return id;
+        usleep(pause_us);
+        pause_us *= 2;
+    }
 }
 
 /* Only the process that creates a set may give it its first value: setting it again while
@@ -37,16 +208,37 @@ int get_semaphore_set(key_t key)
 {
     constexpr int tries = 8;
     for (int attempt = 0; attempt < tries; ++attempt) {
-        int sem = semget(key, 1, IPC_CREAT | IPC_EXCL | 0666);
+        int sem = semget(key, 1, IPC_CREAT | IPC_EXCL | record_mode);
         if (sem != -1) {
+            give_set_group(sem);
             init_semaphore(sem, 1);
             return sem;
         }
         if (errno != EEXIST)
             return -1;
-        sem = semget(key, 1, 0666);
+        sem = open_existing([&] { return semget(key, 1, record_mode); });
         if (sem != -1 || errno != ENOENT)
             return sem;
+    }
+    return -1;
+}
+
+/* Created exclusively, like the sets, so that only the creator changes its group. A segment
+ * that exists smaller than size is refused (EINVAL). */
+int get_segment(key_t key, size_t size)
+{
+    constexpr int tries = 8;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        int shm_id = shmget(key, size, IPC_CREAT | IPC_EXCL | record_mode);
+        if (shm_id != -1) {
+            give_segment_group(shm_id);
+            return shm_id;
+        }
+        if (errno != EEXIST)
+            return -1;
+        shm_id = open_existing([&] { return shmget(key, size, record_mode); });
+        if (shm_id != -1 || errno != ENOENT)
+            return shm_id;
     }
     return -1;
 }
@@ -64,7 +256,7 @@ void attach(volatile Handle &handle, key_t sem_key, key_t shm_key)
         fail("semget failed.\n", 1);
     handle.sem = sem;
 
-    int shm_id = shmget(shm_key, sizeof(Record), SHARE_IPC_FLAGS);
+    int shm_id = get_segment(shm_key, sizeof(Record));
     if (shm_id == -1)
         fail("shmget failed\n", 1);
     handle.shm_id = shm_id;

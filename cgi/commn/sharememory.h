@@ -21,7 +21,7 @@ extern "C" {
 #define MONITOR_SHM_KEY 4567
 #define GNSS_SEM_KEY    2000
 #define GNSS_SHM_KEY    2345
-#define SHARE_IPC_FLAGS 01666 /* IPC_CREAT | 0666 */
+#define SHARE_IPC_FLAGS 01660 /* IPC_CREAT | 0660 */
 
 typedef struct tag_ShareMemoryConfig_s {
     void *shm;
@@ -50,8 +50,11 @@ extern volatile ShareMonitor ZarvelMonitor;
 extern volatile ShareGNSS ZarvelGNSS;
 
 /* Attaches configuration, monitor and GNSS, in that order. Returns only when all three are
- * attached; otherwise writes "semget failed.\n", "shmget failed\n" or "shmat failed\n" to
- * standard error and exits with status 1. The creator of a semaphore set sets it to 1. */
+ * attached; otherwise (a segment too small, a record this process may not use) writes
+ * "semget failed.\n", "shmget failed\n" or "shmat failed\n" to standard error and exits with
+ * status 1. What it creates gets mode 0660 and the group the build names (STORE_GROUP, looked
+ * up in /etc/group; absent, the creator's group stays, with one line on standard error). The
+ * creator of a semaphore set sets it to 1. */
 void InitShareMemory(void);
 
 /* Removes the configuration semaphore set and segment, then exits with status 0 (status 1
