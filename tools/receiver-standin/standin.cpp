@@ -1,16 +1,14 @@
 // A stand-in for the receiver daemon, for the demo and the tests: it attaches the records,
 // carries out posted operations by logging them, and can keep the status values moving.
 //
-//   receiver-standin [--delay-ms N] [--result success|failed] [--demo] [--login-file PATH]
-//                    [--login-as USER:PASS]
+//   receiver-standin [--delay-ms N] [--result success|failed] [--demo] [--login-as USER:PASS]
 //
-// --login-file: keeps PATH, the web server's user file, in step with the stored login, as the
-// daemon does when the web login is on (empty while the stored password is empty: first use).
 // --login-as: stores this login first when the record holds no password (tests, the demo).
 //
 // For every operation it takes it prints "op <number> <bytes>": the bytes (hex) of the
 // setting the operation announces, as the stand-in found them, or "-" for other operations.
 #include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +16,6 @@
 #include <ctime>
 #include <string>
 
-#include "login_file.h"
 #include "sharememory.h"
 
 namespace {
@@ -79,6 +76,18 @@ void publish_demo_values(unsigned tick)
     SetIMUStatus(static_cast<uint8_t>((tick / 50) % 4));
 }
 
+// Stores the login when the record holds no password yet, in one hold, as first use does: a
+// login set meanwhile stands. Texts are cut at the fields' 16 bytes.
+bool seed_login(const char *user, const char *password)
+{
+    uint8_t name[16] = {}, secret[16] = {};
+    const uint8_t empty[16] = {};
+    memcpy(name, user, strnlen(user, sizeof name));
+    memcpy(secret, password, strnlen(password, sizeof secret));
+    const ConfigSwap swaps[] = {{ENTRY_PAWD, empty, secret}, {ENTRY_USER, nullptr, name}};
+    return SwapReceiverConfigParaInShareMemory(swaps, 2) != -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -86,7 +95,6 @@ int main(int argc, char **argv)
     long delay_ms = 0;
     OPERATE_STATE result = OP_SUCCESS;
     bool demo = false;
-    const char *login_file = nullptr;
     const char *login_as = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--delay-ms") == 0 && i + 1 < argc) {
@@ -95,15 +103,13 @@ int main(int argc, char **argv)
             result = strcmp(argv[++i], "failed") == 0 ? OP_FAILED : OP_SUCCESS;
         } else if (strcmp(argv[i], "--demo") == 0) {
             demo = true;
-        } else if (strcmp(argv[i], "--login-file") == 0 && i + 1 < argc) {
-            login_file = argv[++i];
         } else if (strcmp(argv[i], "--login-as") == 0 && i + 1 < argc &&
                    strchr(argv[i + 1], ':') != nullptr) {
             login_as = argv[++i];
         } else {
             fprintf(stderr,
                     "usage: %s [--delay-ms N] [--result success|failed] [--demo] "
-                    "[--login-file PATH] [--login-as USER:PASS]\n",
+                    "[--login-as USER:PASS]\n",
                     argv[0]);
             return 2;
         }
@@ -118,10 +124,6 @@ int main(int argc, char **argv)
             fprintf(stderr, "cannot store the login %s\n", user.c_str());
             return 1;
         }
-    }
-    if (login_file != nullptr && !keep_login_file(login_file)) {
-        fprintf(stderr, "cannot write the login to %s\n", login_file);
-        return 1;
     }
     printf("ready\n");
     fflush(stdout);
@@ -139,8 +141,6 @@ int main(int argc, char **argv)
         if (since_publish >= 200) {
             if (demo)
                 publish_demo_values(tick++);
-            if (login_file != nullptr)
-                keep_login_file(login_file);
             since_publish = 0;
         }
         pause_ms(poll_ms);
