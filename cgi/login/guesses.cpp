@@ -56,10 +56,14 @@ Entry *make_room(Table &table, int64_t now)
 
 int64_t soonest_free(const Table &table, int64_t now)
 {
-    int64_t soonest = in_flight_limit_s;
-    for (const Entry &entry : table.entries)
-        if (entry.blocked_until > now && entry.blocked_until - now < soonest)
-            soonest = entry.blocked_until - now;
+    int64_t soonest = block_cap_s;
+    for (const Entry &entry : table.entries) {
+        int64_t left = entry.blocked_until - now;
+        if (in_flight(entry, now) && entry.in_flight_since + in_flight_limit_s - now > left)
+            left = entry.in_flight_since + in_flight_limit_s - now;
+        if (left > 0 && left < soonest)
+            soonest = left;
+    }
     return soonest;
 }
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "harness.h"
 
 namespace endpoints {
@@ -44,6 +46,34 @@ inline void seed_mailbox(OPERATE_ENTRY entry, OPERATE_STATE state)
 {
     harness::monitor().op.OperateEntry = static_cast<uint8_t>(entry);
     harness::monitor().op.OperateState = static_cast<int8_t>(state);
+}
+
+// The login's session directory of a test: in the harness's fresh tmpfs, made 0700 when first
+// asked for.
+inline std::string session_dir()
+{
+    std::string dir = AERKIND_LIST_PATH;
+    dir.erase(dir.rfind('/'));
+    dir += "/sessions";
+    mkdir(dir.c_str(), 0700);
+    return dir;
+}
+
+// A POST as the web server passes it with the login on: the session directory, and extra
+// variables (REMOTE_ADDR, HTTP_COOKIE) after.
+inline harness::Env login_env(const std::string &body, const harness::Env &extra = {})
+{
+    harness::Env env = {{"REQUEST_METHOD", "POST"},
+                        {"CONTENT_LENGTH", std::to_string(body.size())},
+                        {"LOGIN_SESSION_DIR", session_dir()}};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+inline harness::Result post_login(const std::string &program, const std::string &body,
+                                  const harness::Env &extra = {})
+{
+    return harness::run(program, login_env(body, extra), body);
 }
 
 } // namespace endpoints

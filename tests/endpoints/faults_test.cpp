@@ -34,8 +34,11 @@ bool wait_for_waiters(int sem, int count = 1)
 // A request that runs beside the test while the test moves the locks.
 class Background {
 public:
-    Background(const std::string &program, const std::string &body)
-        : thread_([this, program, body] { result_ = harness::post(program, body); })
+    Background(const std::string &program, const std::string &body,
+               const std::string &address = "192.0.2.1")
+        : thread_([this, program, body, address] {
+              result_ = post_login(program, body, {{"REMOTE_ADDR", address}});
+          })
     {
     }
     ~Background()
@@ -121,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         LostCase{"StationmarkSetConfig", "stationmark", R"({"id": "NEW1"})", Lock::config, failed},
         LostCase{"InsChangeConfig", "ins", R"({"enable": 1, "mode": 3})", Lock::config, failed},
         LostCase{"CredsetRightPasswordConfig", "credset",
-                 R"({"name": "root", "newPass": "x", "oldPass": "pw"})", Lock::config,
+                 R"({"name": "root", "newPass": "new-pass", "oldPass": "pw"})", Lock::config,
                  R"({ "Res": -1 })"},
         LostCase{"CredsetQueryConfig", "credset", "{}", Lock::config, R"({ "Res": -1 })"},
         LostCase{"TunnexSetMonitor", "tunnex", R"({"RN": "new.example"})", Lock::monitor, failed},
@@ -267,8 +270,11 @@ TEST(Credset, TwoChangesAtOnceNeverMix)
     put(harness::config().user, "admin");
     put(harness::config().pawd, "pw");
     ASSERT_EQ(semaphore_p(ZarvelConfig.sem), 0);
-    Background first("credset", R"({"name": "first", "newPass": "first-pw", "oldPass": "pw"})");
-    Background second("credset", R"({"name": "second", "newPass": "second-pw", "oldPass": "pw"})");
+    // From two addresses: one key admits one check at a time.
+    Background first("credset", R"({"name": "first", "newPass": "first-pw", "oldPass": "pw"})",
+                     "192.0.2.1");
+    Background second("credset", R"({"name": "second", "newPass": "second-pw", "oldPass": "pw"})",
+                      "192.0.2.2");
     ASSERT_TRUE(wait_for_waiters(ZarvelConfig.sem, 2));
     ASSERT_EQ(semaphore_v(ZarvelConfig.sem), 0);
     const std::string answers = first.finish().out + second.finish().out;

@@ -28,7 +28,8 @@ struct Request {
 };
 
 const std::string every_key =
-    R"({"key": 1, "RN": "x", "enable": 1, "name": "n", "oldPass": "", "newPass": "p", "id": "i"})";
+    R"({"key": 1, "RN": "x", "enable": 1, "name": "n", "oldPass": "", "newPass": "password1", )"
+    R"("password": "password1", "logout": 1, "id": "i"})";
 
 std::string length(const std::string &body)
 {
@@ -43,6 +44,7 @@ const Program programs[] = {
     {"ins", R"({ "enable": 0, "mode": 0, "initSV": 0, "imuState": 0, "Res": "Success" })"},
     {"credset", R"({ "name": "", "Res": 0 })"},
     {"stationmark", R"({ "id": "" })"},
+    {"login", R"({ "firstUse": true, "session": false, "Res": 0 })"},
 };
 
 const std::string cut = every_key.substr(0, every_key.size() - 1);
@@ -101,7 +103,9 @@ TEST_P(Keyless, GetsTheQueryAnswer)
     const auto &[program, request] = GetParam();
     harness::attach();
 
-    harness::Result result = harness::run(program.name, request.env, request.body);
+    harness::Env env = request.env;
+    env.emplace_back("LOGIN_SESSION_DIR", session_dir());
+    harness::Result result = harness::run(program.name, env, request.body);
 
     EXPECT_EQ(result.out, harness::header + program.query_answer);
     EXPECT_EQ(result.status, 0);
@@ -147,13 +151,13 @@ const Valid valid[] = {
      [] { return text_of(harness::config().PORTVIA.domain); }},
     {"ins", R"({"enable": "1", "mode": "2", "initSV": "3.5", )" + extra + "}",
      R"({ "Res": "Success" })", [] { return std::to_string(harness::config().INS.enable); }},
-    {"credset", R"({"name": "n\u00e9", "oldPass": "", "newPass": "pass", )" + extra + "}",
+    {"credset", R"({"name": "n\u002e1", "oldPass": "", "newPass": "pass\u0020word", )" + extra + "}",
      R"({ "Res": 0 })", [] { return text_of(harness::config().user); }},
     {"stationmark", R"({"id": "B1", )" + extra + "}", "{ }",
      [] { return text_of(harness::config().StationID); }},
 };
 
-const char *const valid_stored[] = {"a.example", "d.example", "p.example", "1", "n\xc3\xa9", "B1"};
+const char *const valid_stored[] = {"a.example", "d.example", "p.example", "1", "n.1", "B1"};
 
 class ValidJson : public testing::TestWithParam<size_t> {};
 
@@ -163,7 +167,7 @@ TEST_P(ValidJson, StaysARequest)
     harness::attach();
     harness::Daemon daemon;
 
-    harness::Result result = harness::post(c.name, c.body);
+    harness::Result result = post_login(c.name, c.body);
 
     EXPECT_EQ(result.out, harness::header + c.answer);
     EXPECT_EQ(result.status, 0);
@@ -175,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ValidJson, testing::Range<size_t>(0, std::size(v
                              return std::string(valid[info.param].name);
                          });
 
-// What a client sees when the records cannot be attached: credset attaches before its header
-// line and leaves no output at all; the others leave the header block.
+// What a client sees when the records cannot be attached: credset and login attach before their
+// header block and leave no output at all; the others leave the header block.
 TEST(AttachOrder, DecidesWhatAFailedAttachLeaves)
 {
     // A configuration segment too small for the record cannot be attached.
@@ -184,6 +188,7 @@ TEST(AttachOrder, DecidesWhatAFailedAttachLeaves)
     const std::pair<const char *, std::string> programs[] = {
         {"tunnex", harness::header}, {"ddns", harness::header}, {"portvia", harness::header},
         {"ins", harness::header},    {"credset", ""},           {"stationmark", harness::header},
+        {"login", ""},
     };
     for (const auto &[name, out] : programs) {
         harness::Result result =

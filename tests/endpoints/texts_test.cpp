@@ -1,5 +1,5 @@
 // Texts between the pages and the records' fixed-size fields stay UTF-8: a cut never splits a
-// character, and bytes in a record or in the antenna list that are not UTF-8 reach the page as
+// character (the login is never cut: credset refuses a name or password too long), and bytes in a record or in the antenna list that are not UTF-8 reach the page as
 // U+FFFD with the characters around them kept.
 #include <functional>
 #include <string>
@@ -85,19 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](ReceiverConfig &c) { return text_of(c.DDNS.password); }},
         TextField{"StationId", "stationmark", 16,
                   [](const std::string &text) { return R"({"id": )" + quoted(text) + "}"; },
-                  [](ReceiverConfig &c) { return text_of(c.StationID); }},
-        TextField{"LoginName", "credset", 16,
-                  [](const std::string &text) {
-                      return R"({"name": )" + quoted(text) +
-                             R"(, "newPass": "pw", "oldPass": "pw"})";
-                  },
-                  [](ReceiverConfig &c) { return text_of(c.user); }},
-        TextField{"LoginPassword", "credset", 16,
-                  [](const std::string &text) {
-                      return R"({"name": "u", "newPass": )" + quoted(text) +
-                             R"(, "oldPass": "pw"})";
-                  },
-                  [](ReceiverConfig &c) { return text_of(c.pawd); }}),
+                  [](ReceiverConfig &c) { return text_of(c.StationID); }}),
     [](const testing::TestParamInfo<TextField> &info) { return info.param.name; });
 
 struct Repair {
