@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "fuzz.h"
 #include "programs.h"
 #include "request.h"
+#include "rules.h"
 #include "sharememory.h"
 
 namespace {
@@ -261,6 +263,15 @@ void check_ins(const Run &run)
                   "initSV is kept, or the request's value as a positive finite float");
 }
 
+// The text of a request member as credset reads it: a string's own bytes, NULs inside counted.
+std::string member_text(json_object *value)
+{
+    if (json_object_is_type(value, json_type_string))
+        return {json_object_get_string(value),
+                static_cast<size_t>(json_object_get_string_len(value))};
+    return json_object_get_string(value);
+}
+
 void check_credset(const Run &run)
 {
     if (!run.branch.changes)
@@ -269,13 +280,23 @@ void check_credset(const Run &run)
     json_object *old_pass = member(run.request, "oldPass");
     json_object *name = member(run.request, "name");
     json_object *new_pass = member(run.request, "newPass");
-    const bool matches = old_pass != nullptr && new_pass != nullptr && name != nullptr &&
-                         text_of(run.was(pawd_at), 16) == json_object_get_string(old_pass);
-    const bool empty = matches && (*json_object_get_string(name) == '\0' ||
-                                   *json_object_get_string(new_pass) == '\0');
-    fuzz::require(json_object_get_int(member(run.answer, "Res")) == (matches && !empty ? 0 : -1),
-                  "the login changes exactly when the old password matches and neither new text "
-                  "is empty");
+    if (old_pass == nullptr || new_pass == nullptr || name == nullptr) {
+        fuzz::require(json_object_get_int(member(run.answer, "Res")) == -1,
+                      "a change without its three texts is refused");
+        return;
+    }
+    const std::string user = member_text(name), password = member_text(new_pass);
+    const bool matches = text_of(run.was(pawd_at), 16) == member_text(old_pass);
+    const bool keeps_rules = login::valid_name(user.data(), user.size()) &&
+                             login::valid_password(password.data(), password.size());
+    fuzz::require(json_object_get_int(member(run.answer, "Res")) ==
+                      (matches && keeps_rules ? 0 : -1),
+                  "the login changes exactly when the old password matches and the new name and "
+                  "password keep the rules");
+    if (matches && keeps_rules)
+        fuzz::require(text_of(run.is(offsetof(ReceiverConfig, user)), 16) == user &&
+                          text_of(run.is(pawd_at), 16) == password,
+                      "the login is stored whole");
 }
 
 const std::vector<Program> programs = {
@@ -467,6 +488,8 @@ void check_texts(const Run &run)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
+    // credset's own work, without the guessing limit: its state would soon refuse every check.
+    setenv("LOGIN", "off", 1);
     fuzz::attach_private_store();
     void *gnss = LockShareRecord(SHARE_GNSS);
     memset(gnss, 0x5a, sizeof(GNSSInfo));
