@@ -151,7 +151,8 @@ const Valid valid[] = {
      [] { return text_of(harness::config().PORTVIA.domain); }},
     {"ins", R"({"enable": "1", "mode": "2", "initSV": "3.5", )" + extra + "}",
      R"({ "Res": "Success" })", [] { return std::to_string(harness::config().INS.enable); }},
-    {"credset", R"({"name": "n\u002e1", "oldPass": "", "newPass": "pass\u0020word", )" + extra + "}",
+    {"credset",
+     R"({"name": "n\u002e1", "oldPass": "", "newPass": "pass\u0020word", )" + extra + "}",
      R"({ "Res": 0 })", [] { return text_of(harness::config().user); }},
     {"stationmark", R"({"id": "B1", )" + extra + "}", "{ }",
      [] { return text_of(harness::config().StationID); }},
@@ -186,8 +187,12 @@ TEST(AttachOrder, DecidesWhatAFailedAttachLeaves)
     // A configuration segment too small for the record cannot be attached.
     ASSERT_GE(shmget(CONFIG_SHM_KEY, 16, SHARE_IPC_FLAGS), 0);
     const std::pair<const char *, std::string> programs[] = {
-        {"tunnex", harness::header}, {"ddns", harness::header}, {"portvia", harness::header},
-        {"ins", harness::header},    {"credset", ""},           {"stationmark", harness::header},
+        {"tunnex", harness::header},
+        {"ddns", harness::header},
+        {"portvia", harness::header},
+        {"ins", harness::header},
+        {"credset", ""},
+        {"stationmark", harness::header},
         {"login", ""},
     };
     for (const auto &[name, out] : programs) {

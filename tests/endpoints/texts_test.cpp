@@ -1,6 +1,7 @@
 // Texts between the pages and the records' fixed-size fields stay UTF-8: a cut never splits a
-// character (the login is never cut: credset refuses a name or password too long), and bytes in a record or in the antenna list that are not UTF-8 reach the page as
-// U+FFFD with the characters around them kept.
+// character (the login is never cut: credset refuses a name or password too long), and bytes in a
+// record or in the antenna list that are not UTF-8 reach the page as U+FFFD with the characters
+// around them kept.
 #include <functional>
 #include <string>
 
