@@ -7,10 +7,13 @@
 
 const $ = (id) => document.getElementById(id);
 
-// One answer from a program: {ok: true, answer} or {ok: false, error}.
+// One answer from a program: {ok: true, answer} or {ok: false, error, status, retryAfter}.
+// A 401 means the session has ended (expired, logged out elsewhere, or the login changed on
+// another browser): the page then shows its login form.
 async function call(program, request = {}, options = {}) {
   const abort = new AbortController();
   const timer = setTimeout(() => abort.abort(), options.timeout || REQUEST_TIMEOUT_MS);
+  const epoch = sessionEpoch;
   try {
     const response = await fetch('/cgi-bin/' + program, {
       method: 'POST',
@@ -18,11 +21,16 @@ async function call(program, request = {}, options = {}) {
       signal: abort.signal,
       cache: 'no-store',
     });
-    // After a change of the web login the browser still offers the old one.
-    if (response.status === 401)
-      return { ok: false, error: 'the device asks for the login again: reload the page' };
+    // An answer from before the session ended belongs to nobody now.
+    if (epoch !== sessionEpoch)
+      return { ok: false, error: 'the session has ended' };
+    if (response.status === 401) {
+      sessionEnded('Your session has ended. Log in again.');
+      return { ok: false, error: 'the session has ended' };
+    }
     if (!response.ok)
-      return { ok: false, error: 'the device answered HTTP ' + response.status };
+      return { ok: false, status: response.status, retryAfter: retryAfter(response),
+        error: 'the device answered HTTP ' + response.status };
     const text = await response.text();
     let answer;
     try {
@@ -47,9 +55,12 @@ function setLink(up) {
   $('link-text').textContent = up ? 'Connected' : 'No connection';
 }
 
-// A result line of a card; a failure may offer to run its action again.
+// A result line of a card; a failure may offer to run its action again. The settings' cards
+// take none while they are hidden: a late answer from an ended session says nothing there.
 function show(id, kind, text, retry) {
   const element = $(id);
+  if (!sessionOpen && $('settings').contains(element))
+    return;
   element.className = 'msg ' + kind;
   element.textContent = text;
   if (!retry)
@@ -87,6 +98,70 @@ function refuseOverLimit(form, msg) {
     }
   }
   return false;
+}
+
+// ---- The login's rules -------------------------------------------------------------------------
+// The receiver enforces them; the page only says them before anything is sent. The limits come
+// from the build (limits.js); a page served without them leaves the check to the receiver.
+
+const LOGIN_LIMITS = {
+  nameMax: typeof LOGIN_NAME_MAX === 'number' ? LOGIN_NAME_MAX : null,
+  passwordMin: typeof LOGIN_PASSWORD_MIN === 'number' ? LOGIN_PASSWORD_MIN : null,
+  passwordMax: typeof LOGIN_PASSWORD_MAX === 'number' ? LOGIN_PASSWORD_MAX : null,
+};
+
+// A name is printable ASCII, one byte a character, so its limit is also the input's maxlength.
+// A password may hold any character but the control ones: its limit is in bytes, and a password
+// over it is refused with its size named (data-max-bytes), never cut behind the dots.
+function applyLoginLimits() {
+  for (const input of document.querySelectorAll('#signin-form [name=name], #first-use-form [name=name], #login-form [name=name]')) {
+    if (LOGIN_LIMITS.nameMax !== null) {
+      input.maxLength = LOGIN_LIMITS.nameMax;
+      input.dataset.maxBytes = LOGIN_LIMITS.nameMax;
+    }
+  }
+  for (const input of document.querySelectorAll('#signin-form [type=password], #first-use-form [type=password], #login-form [type=password]')) {
+    if (LOGIN_LIMITS.passwordMin !== null && input.autocomplete === 'new-password')
+      input.minLength = LOGIN_LIMITS.passwordMin;
+    if (LOGIN_LIMITS.passwordMax !== null && input.name !== 'repeat')
+      input.dataset.maxBytes = LOGIN_LIMITS.passwordMax;
+  }
+  const name = LOGIN_LIMITS.nameMax === null ? '' : ` of 1 to ${LOGIN_LIMITS.nameMax} characters`;
+  const password = LOGIN_LIMITS.passwordMin === null || LOGIN_LIMITS.passwordMax === null ? ''
+    : ` of ${LOGIN_LIMITS.passwordMin} to ${LOGIN_LIMITS.passwordMax} bytes (accented letters and symbols take 2 to 4 each)`;
+  for (const rules of document.querySelectorAll('[data-rules]'))
+    rules.textContent = `A user name${name}: letters, digits, spaces and punctuation, no colon. ` +
+      `A password${password}, without control characters.`;
+}
+
+// Why a new login cannot be sent, with the field to correct, or null. Sizes are checked by
+// refuseOverLimit; these are the rest of the rules.
+function newLoginProblem(name, password, repeat) {
+  if (name.value === '')
+    return { field: name, text: 'Enter a user name.' };
+  if (!/^[\x20-\x7e]+$/.test(name.value) || name.value.includes(':'))
+    return { field: name, text: 'A user name holds letters, digits, spaces and punctuation only, and no colon.' };
+  if (LOGIN_LIMITS.passwordMin !== null && encoder.encode(password.value).length < LOGIN_LIMITS.passwordMin)
+    return { field: password, text: `${fieldName(password)} is too short: at least ${LOGIN_LIMITS.passwordMin} bytes.` };
+  if (/[\x00-\x1f\x7f]/.test(password.value))
+    return { field: password, text: `${fieldName(password)} holds a control character.` };
+  if (password.value !== repeat.value)
+    return { field: repeat, text: 'The passwords differ.' };
+  return null;
+}
+
+// The wait a 429 asks for, in seconds, or null.
+function retryAfter(response) {
+  const seconds = Number(response.headers.get('Retry-After'));
+  return Number.isInteger(seconds) && seconds >= 0 ? seconds : null;
+}
+
+function waitText(seconds) {
+  if (seconds === null)
+    return 'a while';
+  if (seconds < 120)
+    return seconds + (seconds === 1 ? ' second' : ' seconds');
+  return Math.ceil(seconds / 60) + ' minutes';
 }
 
 function setPill(id, enabled) {
@@ -290,15 +365,6 @@ async function loadLogin() {
   $('login-user').textContent = 'User: ' + result.answer.name;
 }
 
-// The password rule of the login, as on the first-use page: at least 8 characters (the
-// receiver's field holds at most 16 bytes, which the form's byte limit refuses beyond).
-const MIN_PASSWORD_CHARACTERS = 8;
-function passwordProblem(password) {
-  if ([...password].length < MIN_PASSWORD_CHARACTERS)
-    return `New password is too short: at least ${MIN_PASSWORD_CHARACTERS} characters.`;
-  return null;
-}
-
 function wireLogin() {
   const form = $('login-form');
   form.addEventListener('submit', (event) => {
@@ -306,20 +372,10 @@ function wireLogin() {
     const fields = form.elements;
     if (refuseOverLimit(form, 'login-msg'))
       return;
-    // With the web login on, an empty name would lock everyone out.
-    if (fields.name.value === '') {
-      show('login-msg', 'err', 'Enter a new user name. Nothing was sent.');
-      fields.name.focus();
-      return;
-    }
-    const weak = passwordProblem(fields.newPass.value);
-    if (weak) {
-      show('login-msg', 'err', weak + ' Nothing was sent.');
-      fields.newPass.focus();
-      return;
-    }
-    if (fields.newPass.value !== fields.repeat.value) {
-      show('login-msg', 'err', 'The new passwords differ. Nothing was sent.');
+    const problem = newLoginProblem(fields.name, fields.newPass, fields.repeat);
+    if (problem) {
+      show('login-msg', 'err', problem.text + ' Nothing was sent.');
+      problem.field.focus();
       return;
     }
     busy(form, async () => {
@@ -334,7 +390,10 @@ function wireLogin() {
         form.reset();
       await loadLogin();
       if (changed)
-        show('login-msg', 'ok', 'Login changed.');
+        show('login-msg', 'ok', 'Login changed. Other browsers logged in before must log in again.');
+      else if (result.status === 429)
+        show('login-msg', 'err', 'Not changed: too many wrong passwords. Try again in ' +
+          waitText(result.retryAfter) + '.');
       else if (result.ok && result.answer.Res === -1)
         show('login-msg', 'err', 'Not changed: the current password is wrong, or the receiver ' +
           'could not store the change.', () => form.requestSubmit());
@@ -494,10 +553,11 @@ const PROGRESS_RUNNING_MS = 500;
 const PROGRESS_IDLE_MS = 10000;
 const IMU_MS = 5000;
 
-// Runs poll, then again pace() ms after each answer, while the tab is visible.
+// Runs poll, then again pace() ms after each answer, from start() until stop().
 function poller(poll, pace) {
   let timer = null;
   let running = false;
+  let wanted = false;
   const run = async () => {
     timer = null;
     running = true;
@@ -506,15 +566,17 @@ function poller(poll, pace) {
     } finally {
       running = false;
     }
-    if (!document.hidden && timer === null)
+    if (wanted && timer === null)
       timer = setTimeout(run, pace());
   };
   return {
     start() {
+      wanted = true;
       if (!running && timer === null)
         run();
     },
     stop() {
+      wanted = false;
       clearTimeout(timer);
       timer = null;
     },
@@ -530,15 +592,246 @@ function pollIns() {
   return loadIns(formToo);
 }
 
-function startPolling() {
-  const pollers = [
-    poller(pollSignal, () => SIGNAL_MS),
-    poller(pollProgress, () => (lastProgress > 0 && lastProgress < 100 ? PROGRESS_RUNNING_MS : PROGRESS_IDLE_MS)),
-    poller(pollIns, () => IMU_MS),
-  ];
-  const follow = () => pollers.forEach((p) => (document.hidden ? p.stop() : p.start()));
-  document.addEventListener('visibilitychange', follow);
-  follow();
+const pollers = [
+  poller(pollSignal, () => SIGNAL_MS),
+  poller(pollProgress, () => (lastProgress > 0 && lastProgress < 100 ? PROGRESS_RUNNING_MS : PROGRESS_IDLE_MS)),
+  poller(pollIns, () => IMU_MS),
+];
+
+function followVisibility() {
+  pollers.forEach((p) => (document.hidden || !sessionOpen ? p.stop() : p.start()));
+}
+
+// ---- The session ------------------------------------------------------------------------------
+// The web server starts a program only for a live session (a cookie the login program sets,
+// which the page's script never sees). The page asks the login program whether there is one
+// and shows the settings, the login form, or on a new receiver the form that sets the first
+// login. With the login off the answer is always "a session".
+
+let sessionOpen = false;
+// Counts the sessions this page has shown, so an answer that arrives after its session ended
+// is recognised.
+let sessionEpoch = 0;
+
+// Asks the login program: {status, answer, retryAfter}, status 0 when nothing came back.
+async function askLogin(request) {
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), REQUEST_TIMEOUT_MS);
+  try {
+    const response = await fetch('/cgi-bin/login', {
+      method: 'POST', body: JSON.stringify(request), signal: abort.signal, cache: 'no-store',
+    });
+    const answer = await response.json().catch(() => null);
+    setLink(true);
+    return { status: response.status, answer, retryAfter: retryAfter(response) };
+  } catch (e) {
+    setLink(false);
+    return { status: 0, answer: null, retryAfter: null };
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// Why a login answer is no success, as the person at the form needs to read it.
+function loginRefusal(result, wrong) {
+  switch (result.status) {
+    case 0: return 'The receiver cannot be reached.';
+    case 401: return wrong;
+    case 429: return `Too many attempts. Try again in ${waitText(result.retryAfter)}.`;
+    case 503: return 'The receiver cannot log anyone in at the moment (its login is unavailable). ' +
+      'Try again later; if it persists, restart the receiver.';
+    default: return `The receiver answered HTTP ${result.status}.`;
+  }
+}
+
+function gateMessage(id, kind, text, field) {
+  show(id, kind, text);
+  for (const input of $(id).closest('form').querySelectorAll('input'))
+    input.removeAttribute('aria-invalid');
+  if (field && kind === 'err')
+    field.setAttribute('aria-invalid', 'true');
+}
+
+// Shows one form of the gate (signin or first-use), focused on its first field.
+function showGate(which, kind, text) {
+  const wasOpen = sessionOpen;
+  sessionOpen = false;
+  followVisibility();
+  if (wasOpen)
+    clearSettings();
+  $('settings').hidden = true;
+  $('logout').hidden = true;
+  $('gate').hidden = false;
+  $('signin').hidden = which !== 'signin';
+  $('first-use').hidden = which !== 'first-use';
+  const form = $(which + '-form');
+  form.reset();
+  gateMessage(which + '-msg', kind || '', text || '');
+  form.elements[0].focus();
+}
+
+function showSettings() {
+  if (sessionOpen)
+    return;
+  sessionOpen = true;
+  sessionEpoch++;
+  $('gate').hidden = true;
+  $('settings').hidden = false;
+  $('logout').hidden = false;
+  services.forEach((service) => loadService(service));
+  loadStation();
+  loadLogin();
+  loadAntennas();
+  followVisibility();
+}
+
+// What the page read goes with the session: tokens and passwords stay in no hidden form.
+function clearSettings() {
+  sessionEpoch++;
+  insRead = false;
+  for (const form of $('settings').querySelectorAll('form')) {
+    form.reset();
+    untyped(form);
+  }
+  for (const element of $('settings').querySelectorAll('.msg')) {
+    element.className = 'msg';
+    element.textContent = '';
+  }
+  for (const element of $('settings').querySelectorAll('.over'))
+    element.classList.remove('over');
+  $('antenna-list').replaceChildren();
+  for (const id of ['tunnex-state', 'portvia-state', 'ddns-state', 'antenna-count', 'login-user'])
+    $(id).textContent = '–';
+}
+
+function sessionEnded(text) {
+  if (sessionOpen)
+    showGate('signin', 'note', text);
+}
+
+// Asks whether there is a session and shows what follows from the answer.
+async function openPage() {
+  const result = await askLogin({});
+  const answer = result.answer;
+  if (result.status === 200 && answer && answer.Res === 0) {
+    if (answer.session === true)
+      showSettings();
+    else
+      showGate(answer.firstUse === true ? 'first-use' : 'signin');
+    return;
+  }
+  showGate('signin', 'err', 'Could not ask the receiver for the login: ' +
+    loginRefusal(result, 'it refused.'));
+  $('signin-msg').append(' ', retryButton(openPage));
+}
+
+function retryButton(action) {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'retry';
+  button.textContent = 'Try again';
+  button.addEventListener('click', action);
+  return button;
+}
+
+// Keeps a form's button off for the wait a 429 asked for.
+function holdOff(form, seconds) {
+  const button = form.querySelector('button[type=submit]');
+  button.disabled = true;
+  setTimeout(() => { button.disabled = false; }, Math.min(seconds ?? 1, 3600) * 1000);
+}
+
+function wireSignin() {
+  const form = $('signin-form');
+  form.addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const fields = form.elements;
+    if (fields.name.value === '' || fields.password.value === '') {
+      const empty = fields.name.value === '' ? fields.name : fields.password;
+      gateMessage('signin-msg', 'err', `Enter the ${fieldName(empty).toLowerCase()}.`, empty);
+      empty.focus();
+      return;
+    }
+    if (refuseOverLimit(form, 'signin-msg'))
+      return;
+    const button = form.querySelector('button[type=submit]');
+    button.disabled = true;
+    gateMessage('signin-msg', 'busy', 'Logging in…');
+    const result = await askLogin({ name: fields.name.value, password: fields.password.value });
+    button.disabled = false;
+    if (result.status === 200 && result.answer && result.answer.Res === 0) {
+      form.reset();
+      gateMessage('signin-msg', '', '');
+      showSettings();
+      $('settings').focus();
+      return;
+    }
+    fields.password.value = '';
+    gateMessage('signin-msg', 'err', loginRefusal(result, 'The user name or the password is wrong.'),
+      result.status === 401 ? fields.password : null);
+    if (result.status === 429)
+      holdOff(form, result.retryAfter);
+    fields.password.focus();
+  });
+}
+
+function wireFirstUse() {
+  const form = $('first-use-form');
+  form.addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const fields = form.elements;
+    if (refuseOverLimit(form, 'first-use-msg'))
+      return;
+    const problem = newLoginProblem(fields.name, fields.password, fields.repeat);
+    if (problem) {
+      gateMessage('first-use-msg', 'err', problem.text + ' Nothing was sent.', problem.field);
+      problem.field.focus();
+      return;
+    }
+    const button = form.querySelector('button[type=submit]');
+    button.disabled = true;
+    gateMessage('first-use-msg', 'busy', 'Setting the login…');
+    const result = await askLogin({ name: fields.name.value, password: fields.password.value });
+    button.disabled = false;
+    if (result.status === 200 && result.answer && result.answer.Res === 0) {
+      showSettings();
+      show('login-msg', 'ok', 'Login set. The receiver asks for it from now on.');
+      $('settings').focus();
+      return;
+    }
+    if (result.status === 409) {
+      showGate('signin', 'err', 'Another browser set the login first: log in with that one.');
+      return;
+    }
+    if (result.status === 400) {
+      gateMessage('first-use-msg', 'err', 'The receiver refused this name or password: ' +
+        $('first-use-rules').textContent, fields.name);
+      fields.name.focus();
+      return;
+    }
+    gateMessage('first-use-msg', 'err', loginRefusal(result, 'The receiver refused the login.'));
+    fields.name.focus();
+  });
+}
+
+function wireLogout() {
+  $('logout').addEventListener('click', async () => {
+    $('logout').disabled = true;
+    const result = await askLogin({ logout: true });
+    $('logout').disabled = false;
+    if (result.status !== 200) {
+      show('login-msg', 'err', 'Not logged out: ' + loginRefusal(result, 'the receiver refused.'));
+      return;
+    }
+    // With the login off there is nothing to end: the receiver still answers "a session".
+    const after = await askLogin({});
+    if (after.status === 200 && after.answer && after.answer.session === true) {
+      $('logout').hidden = true;
+      show('login-msg', 'note', 'The login is off on this receiver: there is no session to end.');
+      return;
+    }
+    showGate(after.answer && after.answer.firstUse === true ? 'first-use' : 'signin', 'ok', 'Logged out.');
+  });
 }
 
 document.addEventListener('DOMContentLoaded', () => {
@@ -546,16 +839,15 @@ document.addEventListener('DOMContentLoaded', () => {
     event.target.classList.remove('over');
     event.target.dataset.typed = '';
   });
+  applyLoginLimits();
   services.forEach(wireService);
   wireIns();
   wireStation();
   wireLogin();
   wireAntennas();
-
-  services.forEach((service) => loadService(service));
-  loadStation();
-  loadLogin();
-  loadAntennas();
-
-  startPolling();
+  wireSignin();
+  wireFirstUse();
+  wireLogout();
+  document.addEventListener('visibilitychange', followVisibility);
+  openPage();
 });

@@ -224,10 +224,16 @@ try {
     { form: 'ddns', program: 'ddns', field: 'SP', text: 's'.repeat(33), label: 'Server', limit: 32 },
     { form: 'ddns', program: 'ddns', field: 'username', text: 'ü'.repeat(17), label: 'User name', limit: 32 },
     { form: 'station', program: 'stationmark', field: 'id', text: '€'.repeat(6), label: 'Station ID', limit: 16 },
-    { form: 'login', program: 'credset', field: 'name', text: 'n'.repeat(17), label: 'New user name', limit: 16 },
-    { form: 'login', program: 'credset', field: 'newPass', text: '🔑'.repeat(5), label: 'New password', limit: 16 },
-    { form: 'login', program: 'credset', field: 'oldPass', text: 'o'.repeat(17), label: 'Current password', limit: 16 },
+    // The login's limits are the build's (limits.js); a name's input also stops at its limit in
+    // characters, so only a name of wider characters reaches the byte check.
+    { form: 'login', program: 'credset', field: 'name', text: 'ñ'.repeat(9), label: 'New user name', limit: 'LOGIN_NAME_MAX' },
+    { form: 'login', program: 'credset', field: 'newPass', text: '🔑'.repeat(5), label: 'New password', limit: 'LOGIN_PASSWORD_MAX' },
+    { form: 'login', program: 'credset', field: 'oldPass', text: 'o'.repeat(17), label: 'Current password', limit: 'LOGIN_PASSWORD_MAX' },
   ];
+  const built = await page.evaluate(() => ({ LOGIN_NAME_MAX, LOGIN_PASSWORD_MAX }));
+  for (const row of overLimit)
+    if (typeof row.limit === 'string')
+      row.limit = built[row.limit];
   for (const row of overLimit) {
     await check(`${row.form} ${row.field} over ${row.limit} bytes is refused and not sent`, async () => {
       await reload();
@@ -427,6 +433,182 @@ new Image().src = '${device.href}cgi-bin/aerkind?WIPED';
     await expectMessage('station-msg', 'ok', /saved/);
     if (!(await plainQuery('stationmark')).includes('"AFTER-ATTACK"'))
       throw new Error('not stored');
+  });
+
+  // ---- Without a session: the login program's answers, given here (this host runs with the
+  // login off, where it always answers "a session"), and what the page makes of each.
+
+  // Holds the login program's answers: the status query says `status`, an attempt gets the
+  // next of `attempts` ({status, body, headers}); what the page sent is kept in `sent`.
+  async function loginAnswers(status, attempts) {
+    const sent = [];
+    await page.route('**/cgi-bin/login', (route) => {
+      const body = route.request().postData();
+      if (body === '{}')
+        return route.fulfill({ contentType: 'application/json', body: JSON.stringify({ Res: 0, ...status }) });
+      sent.push(body);
+      const answer = attempts.shift() || { status: 500, body: '' };
+      return route.fulfill({ contentType: 'application/json', ...answer });
+    });
+    return sent;
+  }
+
+  // Requests to the programs other than the login, from now on.
+  function watchPrograms() {
+    const started = [];
+    const listener = (request) => {
+      if (/\/cgi-bin\/(?!login$)/.test(request.url()))
+        started.push(request.url().replace(/.*\/cgi-bin\//, ''));
+    };
+    page.on('request', listener);
+    return { started, stop: () => page.off('request', listener) };
+  }
+
+  const gateState = (form) => page.evaluate((form) => ({
+    gate: !document.getElementById('gate').hidden,
+    settings: !document.getElementById('settings').hidden,
+    form: !document.getElementById(form).hidden,
+    focus: document.activeElement.name || document.activeElement.id,
+    invalid: [...document.querySelectorAll(`#${form}-form [aria-invalid=true]`)].map((input) => input.name),
+  }), form);
+
+  // Each refusal of a login: its words, the field focused and marked, the password emptied, and
+  // nothing but the login program asked while the form shows.
+  const signinRefusals = [
+    { why: 'a wrong name or password', answer: { status: 401, body: '{ "Res": -1 }' },
+      text: /^The user name or the password is wrong\.$/, invalid: ['password'] },
+    { why: 'the guessing limit', answer: { status: 429, headers: { 'Retry-After': '45' }, body: '{ "Res": -1 }' },
+      text: /^Too many attempts\. Try again in 45 seconds\.$/, invalid: [], held: true },
+    { why: 'broken session storage', answer: { status: 503, body: '{ "Res": -1 }' },
+      text: /login is unavailable/, invalid: [] },
+  ];
+  for (const row of signinRefusals) {
+    await check(`the login form: ${row.why} (${row.answer.status}) is said, the settings stay hidden`, async () => {
+      const sent = await loginAnswers({ firstUse: false, session: false }, [row.answer]);
+      const programs = watchPrograms();
+      try {
+        await page.reload();
+        await page.waitForSelector('#signin:not([hidden])');
+        expectEqual((await gateState('signin')).focus, 'name', 'focus on load');
+        await page.fill('#signin-form [name=name]', 'surveyor');
+        await page.fill('#signin-form [name=password]', 'pass"word\\1');
+        await page.click('#signin-form button[type=submit]');
+        await expectMessage('signin-msg', 'err', row.text);
+        expectEqual(sent, ['{"name":"surveyor","password":"pass\\"word\\\\1"}'], 'sent');
+        expectEqual(await gateState('signin'), { gate: true, settings: false, form: true, focus: 'password',
+          invalid: row.invalid }, 'the page');
+        expectEqual(await value('#signin-form [name=password]'), '', 'the password field');
+        expectEqual(await page.isDisabled('#signin-form button[type=submit]'), row.held === true, 'held off');
+        await page.waitForTimeout(300);
+        expectEqual(programs.started, [], 'programs asked');
+      } finally {
+        programs.stop();
+        await page.unroute('**/cgi-bin/login');
+      }
+    });
+  }
+
+  // The first login: what breaks the rules is refused on the page and never sent; the
+  // receiver's refusals are said; a login set meanwhile by another browser leads to the login.
+  const firstUseRows = [
+    { why: 'an empty name', name: '', password: 'field-pass-1', text: /^Enter a user name\. Nothing was sent\.$/, field: 'name' },
+    { why: 'a name with a colon', name: 'sur:veyor', password: 'field-pass-1', text: /no colon\. Nothing was sent/, field: 'name' },
+    { why: 'a name with a letter outside ASCII', name: 'survéyor', password: 'field-pass-1', text: /letters, digits, spaces and punctuation only/, field: 'name' },
+    { why: 'a password one byte short', name: 'surveyor', password: 'pass-12', text: /^Password is too short: at least 8 bytes\. Nothing was sent\.$/, field: 'password' },
+    { why: 'a password one byte over, in wide characters', name: 'surveyor', password: 'üüüüüüüüx', text: /^Password is too long: 17 bytes, at most 16 fit .*Nothing was sent/, field: 'password' },
+    { why: 'a control character', name: 'surveyor', password: 'field\tpass-1', text: /control character\. Nothing was sent/, field: 'password' },
+    { why: 'a repeated password that differs', name: 'surveyor', password: 'field-pass-1', repeat: 'field-pass-2', text: /^The passwords differ\. Nothing was sent\.$/, field: 'repeat' },
+    { why: 'the receiver refusing the rules (400)', name: 'surveyor', password: 'field-pass-1',
+      answer: { status: 400, body: '{ "Res": -1 }' }, text: /^The receiver refused this name or password: A user name of 1 to 16/, field: 'name' },
+    { why: 'broken session storage (503)', name: 'surveyor', password: 'field-pass-1',
+      answer: { status: 503, body: '{ "Res": -1 }' }, text: /login is unavailable/, field: 'name' },
+  ];
+  for (const row of firstUseRows) {
+    await check(`the first-use form: ${row.why} is refused${row.answer ? '' : ' and not sent'}`, async () => {
+      const sent = await loginAnswers({ firstUse: true, session: false }, row.answer ? [row.answer] : []);
+      try {
+        await page.reload();
+        await page.waitForSelector('#first-use:not([hidden])');
+        await page.fill('#first-use-form [name=name]', row.name);
+        await page.fill('#first-use-form [name=password]', row.password);
+        await page.fill('#first-use-form [name=repeat]', row.repeat ?? row.password);
+        await page.click('#first-use-form button[type=submit]');
+        await expectMessage('first-use-msg', 'err', row.text);
+        expectEqual(sent.length, row.answer ? 1 : 0, 'attempts sent');
+        const state = await gateState('first-use');
+        expectEqual([state.settings, state.focus], [false, row.field], 'settings shown, focus');
+      } finally {
+        await page.unroute('**/cgi-bin/login');
+      }
+    });
+  }
+
+  await check('the first-use form: a login set meanwhile elsewhere (409) leads to the login form', async () => {
+    await loginAnswers({ firstUse: true, session: false }, [{ status: 409, body: '{ "Res": -1 }' }]);
+    try {
+      await page.reload();
+      await page.waitForSelector('#first-use:not([hidden])');
+      await page.fill('#first-use-form [name=name]', 'surveyor');
+      await page.fill('#first-use-form [name=password]', 'field-pass-1');
+      await page.fill('#first-use-form [name=repeat]', 'field-pass-1');
+      await page.click('#first-use-form button[type=submit]');
+      await expectMessage('signin-msg', 'err', /^Another browser set the login first/);
+      const state = await gateState('signin');
+      expectEqual([state.form, state.focus, await page.isHidden('#first-use')], [true, 'name', true], 'login form, focus');
+    } finally {
+      await page.unroute('**/cgi-bin/login');
+    }
+  });
+
+  // A session that ends while the page is open (it expired, or the login changed elsewhere): the
+  // first program to answer 401 brings the login form, the settings read are gone from the page
+  // and no program is asked until the login; then everything is read again.
+  await check('a program answering 401 shows the login form, empties the settings, stops the reads', async () => {
+    await reload();
+    const stored = await value('#ddns-form [name=password]');
+    if (stored === '')
+      throw new Error('no stored dynamic-DNS password to see emptied');
+    await page.route('**/cgi-bin/stationmark', (route) => route.request().postData() === '{}'
+      ? route.continue() : route.fulfill({ status: 401, headers: { 'WWW-Authenticate': 'Session realm="GNSS receiver"' }, body: '' }));
+    await loginAnswers({ firstUse: false, session: false }, [{ status: 200, body: '{ "Res": 0 }' }]);
+    try {
+      await page.fill('#station-form [name=id]', 'EXPIRED');
+      await page.click('#station-form button[type=submit]');
+      await page.waitForSelector('#signin:not([hidden])');
+      expectEqual(await page.textContent('#signin-msg'), 'Your session has ended. Log in again.', 'message');
+      expectEqual(await gateState('signin'), { gate: true, settings: false, form: true, focus: 'name', invalid: [] }, 'the page');
+      expectEqual(await page.$$eval('#settings input:not([type=file]):not([type=checkbox])',
+        (inputs) => inputs.filter((input) => input.value !== '').map((input) => input.name)),
+      [], 'entries left in the hidden settings');
+      const programs = watchPrograms();
+      await page.waitForTimeout(2500);
+      programs.stop();
+      expectEqual(programs.started, [], 'programs asked while the form shows');
+      await page.unroute('**/cgi-bin/stationmark');
+      await page.fill('#signin-form [name=name]', 'surveyor');
+      await page.fill('#signin-form [name=password]', 'field-pass-1');
+      const again = watchPrograms();
+      await page.click('#signin-form button[type=submit]');
+      await page.waitForFunction(() => !document.getElementById('settings').hidden &&
+        document.querySelector('#ddns-form [name=password]').value !== '');
+      await page.waitForTimeout(1500);
+      again.stop();
+      expectEqual(await value('#ddns-form [name=password]'), stored, 'read again');
+      for (const program of ['tunnex', 'ddns', 'stationmark', 'credset', 'aersignal'])
+        if (!again.started.includes(program))
+          throw new Error(`${program} not read after the login: ${again.started.join(', ')}`);
+    } finally {
+      await page.unroute('**/cgi-bin/stationmark').catch(() => {});
+      await page.unroute('**/cgi-bin/login');
+    }
+  });
+
+  await check('with the login off, logout ends nothing and says so; the settings stay', async () => {
+    await reload();
+    await page.click('#logout');
+    await page.waitForFunction(() => document.getElementById('login-msg').textContent !== '');
+    expectEqual([await page.textContent('#login-msg'), await page.isHidden('#logout'), await page.isHidden('#settings')],
+      ['The login is off on this receiver: there is no session to end.', true, false], 'after logout');
   });
 
   await check('no script errors and no policy violations', async () => {

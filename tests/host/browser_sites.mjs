@@ -4,15 +4,18 @@
 // loopback, so the browser treats both as ordinary, not potentially trustworthy, origins and
 // sends no fetch metadata over HTTP. Pages of other sites (http://evil.example/,
 // http://203.0.113.7/) attack it while the device's page is open: a form POST, a text/plain
-// POST, a no-cors fetch, images and a top-level navigation. Nothing may change. The page's own
-// flows must still work: over HTTP (the login off) a setting and the antenna list; over HTTPS
-// (the shipped configuration, fresh records) first use, the login, a setting, the list, and a
-// change of the login.
+// POST, a no-cors fetch, images and a top-level navigation, with the owner logged in at both
+// addresses (the session cookie in the browser). Nothing may change. The page's own flows must
+// still work: over HTTP (the login off) a setting and the antenna list; over HTTPS (the shipped
+// configuration, fresh records) first use through the page, logout (the session ends on the
+// device, not only in the browser), the login through the page's form, a setting, the list, and
+// a change of the login, which ends the owner's other session.
 //
 //   HOST_URL=http(s)://127.0.0.1:PORT/ node browser_sites.mjs chromium|firefox
 //
 // Prints one "PASS name" or "FAIL name: why" line per check, and the attack table as
-// "ATTACK browser | device address | scheme | attacker | attack | status | changed" lines.
+// "ATTACK browser | device address | scheme | attacker | attack | status | changed" lines; the
+// status names the Origin, the fetch metadata and whether the session cookie came along.
 import { readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
@@ -31,9 +34,9 @@ limitRun(280);
 const secure = device.protocol === 'https:';
 const scheme = secure ? 'https' : 'http';
 const STEP_MS = 20000;
-const LOGIN = { username: 'surveyor', password: 'field-pass-1' };
-const NEW_LOGIN = { username: 'crew-2', password: 'crew-pass-22' };
-let login = secure ? LOGIN : null;
+const LOGIN = { name: 'surveyor', password: 'field-pass-1' };
+const NEW_LOGIN = { name: 'crew-2', password: 'crew-pass-22' };
+let login = LOGIN;
 
 // ---- The network the browser sees ----------------------------------------------------------
 
@@ -61,6 +64,7 @@ function forward(request, response, url, client) {
   const entry = deviceNames.has(url.hostname) ? {
     host: url.hostname, method: request.method, path: url.pathname + url.search,
     origin: request.headers.origin, site: request.headers['sec-fetch-site'],
+    session: /(^|;\s*)__Host-session=/.test(request.headers.cookie || ''),
   } : null;
   const onward = client.request({ host: '127.0.0.1', port, method: request.method,
     path: url.pathname + url.search, headers, rejectUnauthorized: false }, (answer) => {
@@ -109,21 +113,42 @@ proxy.on('connect', (request, socket) => {
 await new Promise((resolve) => proxy.listen(0, '127.0.0.1', resolve));
 const proxyPort = proxy.address().port;
 
-// What the records and the list hold, read by a plain client straight from the device.
-function plainQuery(program, body = '{}') {
+// A request of a plain client straight to the device: {status, body, cookies}.
+function plainRequest(program, body, cookie) {
   const client = secure ? https : http;
   return new Promise((resolve, reject) => {
     const request = client.request(new URL('cgi-bin/' + program, device), {
-      method: 'POST', rejectUnauthorized: false,
-      auth: login ? `${login.username}:${login.password}` : undefined,
+      method: 'POST', rejectUnauthorized: false, headers: cookie ? { Cookie: cookie } : {},
     }, (response) => {
-      let body = '';
-      response.on('data', (chunk) => { body += chunk; });
-      response.on('end', () => resolve(response.statusCode + ' ' + body));
+      let text = '';
+      response.on('data', (chunk) => { text += chunk; });
+      response.on('end', () => resolve({ status: response.statusCode, body: text,
+        cookies: (response.headers['set-cookie'] || []).map((line) => line.split(';')[0]) }));
     });
     request.on('error', reject);
     request.end(body);
   });
+}
+
+// The plain client's own session (as the device is shipped), logged in again when it ends.
+let plainSession = null;
+async function plainLogin() {
+  const answer = await plainRequest('login', JSON.stringify(login));
+  plainSession = answer.cookies.find((cookie) => cookie.startsWith('__Host-session=')) || null;
+  if (answer.status !== 200 || plainSession === null)
+    throw new Error(`the plain client's login: ${answer.status} ${answer.body}`);
+}
+
+// What the records and the list hold, read by a plain client straight from the device.
+async function plainQuery(program, body = '{}') {
+  if (secure && plainSession === null)
+    await plainLogin();
+  let answer = await plainRequest(program, body, plainSession);
+  if (secure && answer.status === 401) {
+    await plainLogin();
+    answer = await plainRequest(program, body, plainSession);
+  }
+  return answer.status + ' ' + answer.body;
 }
 const snapshot = () => Promise.all(['tunnex', 'ddns', 'portvia', 'stationmark', 'aerlist'].map((program) => plainQuery(program)));
 
@@ -173,9 +198,32 @@ const run = check;
 async function newPage() {
   const page = await browser.newPage();
   page.setDefaultTimeout(STEP_MS);
-  if (login)
-    await page.authenticate(login);
   return page;
+}
+
+// The session cookie the browser holds for a page's address.
+async function sessionCookie(page) {
+  const cookies = await page.cookies();
+  const cookie = cookies.find((item) => item.name === '__Host-session');
+  return cookie ? `${cookie.name}=${cookie.value}` : null;
+}
+
+// The settings shown, every card read.
+async function settingsShown(page) {
+  await page.waitForFunction(() => !document.getElementById('settings').hidden &&
+    document.getElementById('link-text').textContent === 'Connected' &&
+    document.getElementById('login-user').textContent.startsWith('User:') &&
+    document.getElementById('antenna-count').textContent !== '–');
+}
+
+// Logs in through the page's form at the page's address.
+async function logIn(page, who, expect = 'settings') {
+  await page.waitForSelector('#signin:not([hidden])');
+  await fill(page, '#signin-form [name=name]', who.name);
+  await fill(page, '#signin-form [name=password]', who.password);
+  await page.click('#signin-form button[type=submit]');
+  if (expect === 'settings')
+    await settingsShown(page);
 }
 
 async function message(page, id, kind) {
@@ -195,34 +243,45 @@ writeFileSync(antennaFile, 'HELIX 2-BAND\nCHOKE-RING B3 DOME\nZX-ROVER-A1\n');
 // The page's own flows at one address of the device.
 async function ownFlows(address) {
   const base = `${scheme}://${address}/`;
+  const page = await newPage();
   if (secure) {
-    await run(`${kind}: ${base} first use sets the login`, async () => {
-      const page = await browser.newPage();
-      page.setDefaultTimeout(STEP_MS);
+    await run(`${kind}: ${base} first use through the page sets the login and opens a session`, async () => {
       await page.goto(base);
-      expectEqual(new URL(page.url()).pathname, '/first-use/', 'page shown');
-      await fill(page, '#first-use-form [name=name]', LOGIN.username);
-      await fill(page, '#first-use-form [name=newPass]', 'short');
-      await fill(page, '#first-use-form [name=repeat]', 'short');
-      await page.click('#first-use-form button');
+      await page.waitForSelector('#first-use:not([hidden])');
+      await fill(page, '#first-use-form [name=name]', LOGIN.name);
+      await fill(page, '#first-use-form [name=password]', 'short-7');
+      await fill(page, '#first-use-form [name=repeat]', 'short-7');
+      await page.click('#first-use-form button[type=submit]');
       const refused = await message(page, 'first-use-msg', 'err');
-      if (!/too short: at least 8 characters/.test(refused))
+      if (!/too short: at least 8 bytes/.test(refused))
         throw new Error('a short password: ' + refused);
-      await fill(page, '#first-use-form [name=newPass]', LOGIN.password);
+      await fill(page, '#first-use-form [name=password]', LOGIN.password);
       await fill(page, '#first-use-form [name=repeat]', LOGIN.password);
-      await page.authenticate(LOGIN);
-      await page.click('#first-use-form button');
-      await page.waitForFunction(() => location.pathname === '/' && document.getElementById('tunnex-form'),
-        { timeout: STEP_MS });
-      await page.close();
+      await page.click('#first-use-form button[type=submit]');
+      await settingsShown(page);
+      expectEqual(await page.$eval('#login-user', (element) => element.textContent), 'User: ' + LOGIN.name, 'user');
+    });
+    await run(`${kind}: ${base} logout ends the session on the device; the page shows its login form`, async () => {
+      const cookie = await sessionCookie(page);
+      if (cookie === null)
+        throw new Error('no session cookie after first use');
+      await page.click('#logout');
+      expectEqual(await message(page, 'signin-msg', 'ok'), 'Logged out.', 'message');
+      const asked = await page.evaluate(() => fetch('/cgi-bin/stationmark', { method: 'POST', body: '{}' })
+        .then((response) => response.status));
+      expectEqual(asked, 401, "a program asked by the page");
+      expectEqual((await plainRequest('stationmark', '{}', cookie)).status, 401, 'the old cookie, replayed');
+    });
+    await run(`${kind}: ${base} the login through the page's form: a wrong password is refused, the right one opens the page`, async () => {
+      await logIn(page, { name: LOGIN.name, password: 'wrong-pass-1' }, 'refused');
+      expectEqual(await message(page, 'signin-msg', 'err'), 'The user name or the password is wrong.', 'refusal');
+      await logIn(page, LOGIN);
     });
   }
-  const page = await newPage();
-  await run(`${kind}: ${base} the page loads${secure ? ' after the login' : ''}; no list yet is neutral`, async () => {
-    await page.goto(base);
-    await page.waitForFunction(() => document.getElementById('link-text').textContent === 'Connected' &&
-      document.getElementById('login-user').textContent.startsWith('User:') &&
-      document.getElementById('antenna-count').textContent !== '–');
+  await run(`${kind}: ${base} the page loads${secure ? ' in the session' : ''}; no list yet is neutral`, async () => {
+    if (!secure)
+      await page.goto(base);
+    await settingsShown(page);
     expectEqual(await message(page, 'antenna-msg', 'note'), 'No list uploaded yet.', 'antenna list');
     expectEqual(await page.$$eval('.msg.err', (items) => items.map((item) => item.id)), [], 'errors shown');
   });
@@ -302,7 +361,8 @@ async function attackFrom(address, evil) {
       const changed = JSON.stringify(after) !== JSON.stringify(before);
       for (const [i, entry] of got.entries())
         console.log(`ATTACK ${kind} | ${address} | ${scheme} | ${evil} | ${attack.name} ${attack.paths[i]} | ` +
-          (entry ? `${entry.status} (Origin ${entry.origin ?? '-'}, Sec-Fetch-Site ${entry.site ?? '-'})` : 'not sent') +
+          (entry ? `${entry.status} (Origin ${entry.origin ?? '-'}, Sec-Fetch-Site ${entry.site ?? '-'}, ` +
+            `session cookie ${entry.session ? 'sent' : 'not sent'})` : 'not sent') +
           ` | ${changed ? 'CHANGED' : 'nothing changed'}`);
       expectEqual(after, before, 'records and list');
       // A request that changes is refused before any program runs.
@@ -315,6 +375,15 @@ async function attackFrom(address, evil) {
 
 try {
   const page = await ownFlows('receiver.lan');
+  // The owner logged in at the LAN address too, in another tab, so the attacks on either
+  // address find a session in the browser.
+  const other = await newPage();
+  await run(`${kind}: ${scheme}://192.0.2.1/ the page opens${secure ? ' after the login through its form' : ''}`, async () => {
+    await other.goto(`${scheme}://192.0.2.1/`);
+    if (secure)
+      await logIn(other, LOGIN);
+    await settingsShown(other);
+  });
   // Tunnel service A on, so that a request that switched it off would show.
   await plainQuery('tunnex', '{"RN":"own.example","authtoken":"own-token","region":2}');
   for (const address of ['receiver.lan', '192.0.2.1'])
@@ -329,19 +398,17 @@ try {
     });
   }
   await run(`${kind}: the page's own change works after the attacks at 192.0.2.1`, async () => {
-    const other = await newPage();
-    await other.goto(`${scheme}://192.0.2.1/`);
-    await other.waitForFunction(() => document.getElementById('link-text').textContent === 'Connected');
+    await other.reload();
+    await settingsShown(other);
     await fill(other, '#station-form [name=id]', 'AT-ADDRESS');
     await other.click('#station-form button[type=submit]');
     await message(other, 'station-msg', 'ok');
     if (!(await plainQuery('stationmark')).includes('"AT-ADDRESS"'))
       throw new Error('not stored');
-    await other.close();
   });
   if (secure) {
-    await run(`${kind}: the login changes on the page, with a password of 8 characters or more`, async () => {
-      await fill(page, '#login-form [name=name]', NEW_LOGIN.username);
+    await run(`${kind}: the login changes on the page; the owner's session elsewhere ends, this one goes on`, async () => {
+      await fill(page, '#login-form [name=name]', NEW_LOGIN.name);
       await fill(page, '#login-form [name=newPass]', 'seven77');
       await fill(page, '#login-form [name=repeat]', 'seven77');
       await fill(page, '#login-form [name=oldPass]', LOGIN.password);
@@ -351,11 +418,20 @@ try {
       await fill(page, '#login-form [name=newPass]', NEW_LOGIN.password);
       await fill(page, '#login-form [name=repeat]', NEW_LOGIN.password);
       await page.click('#login-form button[type=submit]');
-      expectEqual(await message(page, 'login-msg', 'ok'), 'Login changed.', 'result');
+      expectEqual(await message(page, 'login-msg', 'ok'), 'Login changed. Other browsers logged in before must log in again.', 'result');
       login = NEW_LOGIN;
-      await new Promise((resolve) => setTimeout(resolve, 500));
       if (!(await plainQuery('credset')).includes('"crew-2"'))
         throw new Error('the new login is not taken');
+      // The tab at the LAN address held another session: its next read brings the login form
+      // (a tab reads only while it is shown).
+      await other.bringToFront();
+      await other.waitForSelector('#signin:not([hidden])');
+      expectEqual(await other.$eval('#signin-msg', (element) => element.textContent),
+        'Your session has ended. Log in again.', 'the other tab');
+      await fill(page, '#station-form [name=id]', 'AFTER-CHANGE');
+      await page.click('#station-form button[type=submit]');
+      await message(page, 'station-msg', 'ok');
+      await logIn(other, NEW_LOGIN);
     });
   }
 } finally {

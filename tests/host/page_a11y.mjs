@@ -1,12 +1,12 @@
 // axe-core's WCAG 2.1 A and AA rules on every screen of the page, in chromium and Firefox ESR.
 // axe is put into the page by the test only; the device never serves it.
 //
-// SCREENS lists the screens: each brings a freshly loaded page into its state. A new screen of
-// the page is one more entry.
+// SCREENS lists the screens: each brings a freshly loaded page into its state (open, when the
+// screen is not the settings, brings the page there). A new screen of the page is one more entry.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { check, done, inEachBrowser, limitRun, openLoaded } from './page_lib.mjs';
+import { check, done, inEachBrowser, limitRun, openGate, openLoaded } from './page_lib.mjs';
 
 const require = createRequire(import.meta.url);
 const axeSource = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
@@ -50,6 +50,26 @@ const SCREENS = [
     },
   },
   {
+    name: 'the login form, a wrong password announced',
+    open: (session) => openGate(session, 390, 800, { attempt: { status: 401, body: '{"Res":-1}' } }),
+    async setup(page) {
+      await page.type('#signin-form [name=name]', 'surveyor');
+      await page.type('#signin-form [name=password]', 'a-wrong-password');
+      await page.click('#signin-form button[type=submit]');
+      await waitForMessage(page, 'signin-msg', 'err');
+    },
+  },
+  {
+    name: 'the first-use form, a short password refused',
+    open: (session) => openGate(session, 390, 800, { firstUse: true }),
+    async setup(page) {
+      await page.type('#first-use-form [name=name]', 'surveyor');
+      await page.type('#first-use-form [name=password]', 'short');
+      await page.click('#first-use-form button[type=submit]');
+      await waitForMessage(page, 'first-use-msg', 'err');
+    },
+  },
+  {
     name: 'a list uploaded',
     async setup(page) {
       const input = await page.$('#antenna-file');
@@ -64,7 +84,7 @@ const SCREENS = [
 await inEachBrowser(async (session, which) => {
   for (const screen of SCREENS) {
     await check(`${which.name} ${screen.name}: no axe violation (WCAG 2.1 A, AA)`, async () => {
-      const page = await openLoaded(session, 390, 800);
+      const page = await (screen.open ? screen.open(session) : openLoaded(session, 390, 800));
       try {
         await screen.setup(page);
         await page.evaluate(axeSource);

@@ -48,3 +48,25 @@ export async function openLoaded(session, width, height) {
     document.getElementById('sqi1-text').textContent !== '–');
   return page;
 }
+
+// The page as a browser without a session sees it: the login form, or on a receiver in first
+// use the form that sets the first login. The login program's answers are given here (the host
+// runs with the login off), attempts answered with `attempt` ({status, body}). The page asks
+// its status first, when it loads (WebDriver BiDi shows no request's body to tell them apart).
+export async function openGate(session, width, height, { firstUse = false, attempt } = {}) {
+  const page = await openPage(session, width, height);
+  await page.setRequestInterception(true);
+  let asked = 0;
+  page.on('request', (request) => {
+    if (!request.url().endsWith('/cgi-bin/login'))
+      return request.continue();
+    const status = asked++ === 0;
+    return request.respond({
+      status: status ? 200 : attempt.status, contentType: 'application/json',
+      body: status ? JSON.stringify({ firstUse, session: false, Res: 0 }) : attempt.body,
+    });
+  });
+  await page.goto(url);
+  await page.waitForSelector(firstUse ? '#first-use:not([hidden])' : '#signin:not([hidden])');
+  return page;
+}
