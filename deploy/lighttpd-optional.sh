@@ -1,6 +1,7 @@
 #!/bin/sh
 # Prints lighttpd configuration for the optional settings of lighttpd.conf (see there):
-# HTTP_NAMES, HTTP_LOGIN, HTTP_USER_FILE, HTTP_TLS_CERT, HTTP_TLS_KEY and HTTP_REDIRECT_PORT;
+# HTTP_NAMES, HTTP_LOGIN, HTTP_SESSION_DIR, HTTP_SESSION_IDLE, HTTP_SESSION_MAX, HTTP_TLS_CERT,
+# HTTP_TLS_KEY and HTTP_REDIRECT_PORT;
 # lighttpd.conf includes its output. It runs in the configuration's directory, which it names.
 # POSIX sh and sed only, as on the device. Anything it cannot use ends it with a message on
 # standard error and status 1, and lighttpd then refuses to start: a security setting that was
@@ -32,31 +33,45 @@ echo "var.device_names = \"$names\""
 
 echo "var.conf_dir = \"$(pwd)\""
 
-# The login is on unless HTTP_LOGIN is "off". With it on, the user file and TLS are required:
-# the password crosses the network only inside TLS.
+# The login is on unless HTTP_LOGIN is "off". With it on, the session directory and TLS are
+# required: the password and the session's cookie cross the network only inside TLS.
 case ${HTTP_LOGIN:-on} in
   on) login=1 ;;
   off) login= ;;
   *) refuse "HTTP_LOGIN: on or off, not ${HTTP_LOGIN}" ;;
 esac
 
+# Seconds, as the session's file holds them (at most 10 digits).
+seconds() {
+  echo "$2" | grep -Eqx '[1-9][0-9]{0,8}' || refuse "$1: a number of seconds from 1 to 999999999, not $2"
+}
+
+# The programs get the settings they need under names that no request header can give them
+# (a header becomes HTTP_*): the login program makes and ends the sessions in the directory,
+# guard.lua (which reads lighttpd's own environment) admits the other programs by them.
 if [ -n "$login" ]; then
-  [ -n "${HTTP_USER_FILE:-}" ] || refuse "the login is on (HTTP_LOGIN) but HTTP_USER_FILE names no user file"
+  [ -n "${HTTP_SESSION_DIR:-}" ] ||
+    refuse "the login is on (HTTP_LOGIN) but HTTP_SESSION_DIR names no session directory"
+  case $HTTP_SESSION_DIR in
+    /*) ;;
+    *) refuse "HTTP_SESSION_DIR is not an absolute path: $HTTP_SESSION_DIR" ;;
+  esac
+  quotable HTTP_SESSION_DIR "$HTTP_SESSION_DIR"
+  idle=${HTTP_SESSION_IDLE:-900}
+  max=${HTTP_SESSION_MAX:-43200}
+  seconds HTTP_SESSION_IDLE "$idle"
+  seconds HTTP_SESSION_MAX "$max"
   [ -n "${HTTP_TLS_CERT:-}" ] && [ -n "${HTTP_TLS_KEY:-}" ] ||
     refuse "the login is on (HTTP_LOGIN) but HTTP_TLS_CERT and HTTP_TLS_KEY name no files"
-  # The file may come later (the daemon writes it); until then only the first-use page is
-  # served (guard.lua). Basic login, checked against crypt hashes (yescrypt or sha512crypt),
-  # inside TLS; each failed login waits before it is answered and is logged with the address.
-  quotable HTTP_USER_FILE "$HTTP_USER_FILE"
   cat <<EOF
-server.modules += ( "mod_auth", "mod_authn_file" )
-auth.backend = "htpasswd"
-auth.backend.htpasswd.userfile = "$HTTP_USER_FILE"
-server.feature-flags += ( "auth.delay-invalid-creds" => "enable" )
-\$HTTP["url"] !~ "^/first-use/" {
-  auth.require = ( "" => ( "method" => "basic", "realm" => "GNSS receiver", "require" => "valid-user" ) )
-}
+setenv.add-environment = (
+  "LOGIN_SESSION_DIR" => "$HTTP_SESSION_DIR",
+  "LOGIN_SESSION_IDLE_S" => "$idle",
+  "LOGIN_SESSION_MAX_S" => "$max",
+)
 EOF
+else
+  echo 'setenv.add-environment = ( "LOGIN" => "off" )'
 fi
 
 if [ -n "${HTTP_TLS_CERT:-}" ]; then
