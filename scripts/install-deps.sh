@@ -8,6 +8,8 @@ native=(cmake ninja-build g++ pkg-config libjson-c-dev libgtest-dev valgrind pyt
 cross=(g++-arm-linux-gnueabihf libjson-c-dev:armhf libgtest-dev:armhf libcrypt-dev:armhf qemu-user)
 browser=(chromium firefox-esr nodejs npm)
 bench=(wrk)
+# The host tests' attacker's tools: h2load (nghttp2-client), hydra, slowhttptest, testssl.
+attack=(nghttp2-client hydra slowhttptest testssl.sh)
 # The emulated Arm device (tests/device/, scripts/device.sh); its armhf packages are downloaded
 # by tests/device/image.sh with apt-get download.
 device=(qemu-system-arm e2fsprogs cpio)
@@ -19,7 +21,7 @@ want=("${native[@]}" "${cross[@]}")
 case "${1:-all}" in
   build) ;;
   bench) want+=("${bench[@]}") ;;
-  all) want+=("${browser[@]}" "${bench[@]}" "${format[@]}" "${device[@]}") ;;
+  all) want+=("${browser[@]}" "${attack[@]}" "${bench[@]}" "${format[@]}" "${device[@]}") ;;
   device) want+=("${device[@]}") ;;
   fuzz) want+=("${fuzz[@]}") ;;
   format) want=("${format[@]}") ;;
