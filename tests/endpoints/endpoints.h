@@ -59,13 +59,17 @@ inline std::string session_dir()
     return dir;
 }
 
-// A POST as the web server passes it with the login on: the session directory, and extra
-// variables (REMOTE_ADDR, HTTP_COOKIE) after.
+// A POST as the web server passes it with the login on: the session directory (unless extra
+// names another), and extra variables (REMOTE_ADDR, HTTP_COOKIE).
 inline harness::Env login_env(const std::string &body, const harness::Env &extra = {})
 {
     harness::Env env = {{"REQUEST_METHOD", "POST"},
-                        {"CONTENT_LENGTH", std::to_string(body.size())},
-                        {"LOGIN_SESSION_DIR", session_dir()}};
+                        {"CONTENT_LENGTH", std::to_string(body.size())}};
+    bool own_dir = false;
+    for (const auto &variable : extra)
+        own_dir = own_dir || variable.first == "LOGIN_SESSION_DIR";
+    if (!own_dir)
+        env.emplace_back("LOGIN_SESSION_DIR", session_dir());
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }
