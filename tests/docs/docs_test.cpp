@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -74,16 +75,35 @@ std::vector<Row> rows(const std::string &doc, const std::string &header)
     return found;
 }
 
+// The login's session directory, in the harness's fresh tmpfs, as the web host passes it.
+harness::Env login_env(const harness::Env &extra = {})
+{
+    std::string dir = AERKIND_LIST_PATH;
+    dir.erase(dir.rfind('/'));
+    dir += "/sessions";
+    mkdir(dir.c_str(), 0700);
+    harness::Env env = {{"LOGIN_SESSION_DIR", dir}, {"REMOTE_ADDR", "192.0.2.1"}};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
 // "GET query", "POST body", or "UPLOAD name, name": a file of those lines, as a form sends it.
-harness::Result send(const std::string &program, const std::string &request)
+harness::Result send(const std::string &program, const std::string &request,
+                     const harness::Env &extra = {})
 {
     const size_t space = request.find(' ');
     const std::string method = request.substr(0, space);
     const std::string rest = request.substr(space + 1);
-    if (method == "GET")
-        return harness::get(program, rest);
-    if (method == "POST")
-        return harness::post(program, rest);
+    harness::Env env = login_env(extra);
+    if (method == "GET") {
+        env.insert(env.begin(), {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", rest}});
+        return harness::run(program, env);
+    }
+    if (method == "POST") {
+        env.insert(env.begin(),
+                   {{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", std::to_string(rest.size())}});
+        return harness::run(program, env, rest);
+    }
     std::string file;
     for (size_t at = 0, comma; at <= rest.size(); at = comma + 2) {
         comma = rest.find(", ", at);
@@ -149,6 +169,50 @@ TEST(Api, FailureAnswersAsDocumented)
     }
 }
 
+// The login's table: its header lines too, run in order with the cookies each answer sets sent
+// on the next requests, as a browser or curl's cookie jar does.
+TEST(Api, LoginAnswersAsDocumented)
+{
+    const std::vector<Row> examples =
+        rows(document("api.md"), "| Request | Header lines | Answer |");
+    ASSERT_GE(examples.size(), 6u);
+    std::map<std::string, std::string> jar;
+    for (const Row &row : examples) {
+        ASSERT_EQ(row.cells.size(), 3u);
+        ASSERT_EQ(row.program, "login");
+        std::string cookies;
+        for (const auto &[name, value] : jar)
+            cookies += (cookies.empty() ? "" : "; ") + name + "=" + value;
+        harness::Result result = send("login", row.cells[0], {{"HTTP_COOKIE", cookies}});
+
+        std::string lines;
+        const std::string &cell = row.cells[1];
+        for (size_t at = 0, end; at < cell.size(); at = end + 6) {
+            end = cell.find("`<br>`", at);
+            if (end == std::string::npos)
+                end = cell.size();
+            lines += cell.substr(at, end - at) + "\n";
+        }
+        // Set-Cookie values are random: what the table names TOKEN and DEVICE, kept for later.
+        std::string out = result.out;
+        for (size_t at = 0; (at = out.find("Set-Cookie: ", at)) != std::string::npos;) {
+            const size_t name_at = at + 12, equals = out.find('=', name_at),
+                         end = out.find(';', equals);
+            const std::string name = out.substr(name_at, equals - name_at);
+            const std::string value = out.substr(equals + 1, end - equals - 1);
+            if (value.empty()) {
+                jar.erase(name);
+            } else {
+                jar[name] = value;
+                out.replace(equals + 1, value.size(),
+                            name == "__Host-session" ? "TOKEN" : "DEVICE");
+            }
+            at = equals + 1;
+        }
+        EXPECT_EQ(out, lines + harness::header + row.cells[2]) << row.cells[0];
+    }
+}
+
 TEST(Api, LimitsAreTheFieldsWidths)
 {
     const std::map<std::string, size_t> limits = {
@@ -163,6 +227,8 @@ TEST(Api, LimitsAreTheFieldsWidths)
         {"credset name", sizeof(ReceiverConfig::user)},
         {"credset newPass", sizeof(ReceiverConfig::pawd)},
         {"stationmark id", sizeof(ReceiverConfig::StationID)},
+        {"login name", sizeof(ReceiverConfig::user)},
+        {"login password", sizeof(ReceiverConfig::pawd)},
     };
     std::map<std::string, size_t> documented;
     for (const Row &row : rows(document("api.md"), "| Key | Type | Does | At most |")) {
