@@ -83,7 +83,7 @@ if [ -n "${HTTP_TLS_CERT:-}" ]; then
     # they are due. A directory others could write is refused, and lighttpd does not start.
     status=0
     sh ./tls-cert.sh >&2 || status=$?
-    [ "$status" -eq 0 ] || [ "$status" -eq 2 ] ||
+    [ "$status" -eq 0 ] || [ "$status" -eq 10 ] ||
       refuse "no TLS key and certificate at $HTTP_TLS_KEY, $HTTP_TLS_CERT (tls-cert.sh)"
   fi
   # TLS 1.2 and 1.3 only, forward-secret AEAD suites in the server's order. OpenSSL only logs

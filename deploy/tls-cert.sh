@@ -6,8 +6,8 @@
 #
 #   tls-cert.sh
 #
-# Exit status: 0 both files are good and were left untouched; 2 it made them (anew); 1 it
-# could not, with a message on standard error.
+# Exit status: 0 both files are good and were left untouched; 10 it made them (anew), a status
+# no shell gives by itself; anything else: it could not, with a message on standard error.
 #
 # The certificate is made again when it has expired, is not yet valid, expires within 30 days,
 # names other names or addresses than the device has, is not for its key, or is no server's
@@ -267,4 +267,4 @@ openssl ca -batch -notext -selfsign -config "$work/ca.cnf" -extensions server -k
   refuse "openssl cannot make the certificate: $(cat "$work/err")"
 publish "$work/cert.pem" "$cert" 644
 echo "tls-cert.sh: made ${made:+a key and }a certificate for $san (${why:-new key})" >&2
-exit 2
+exit 10

@@ -81,6 +81,12 @@ if [ "$failed" -eq 0 ]; then
     --names receiver.test "$build" -- "$here/guard_checks.sh"
   step login-tls timeout -k 10 300 "$root/scripts/serve.sh" --port "$(free_port)" \
     --redirect-port "$(free_port)" --state "$state/login-tls" "$build" -- "$here/login_tls_checks.sh"
+  # The server's certificate, its renewal and TLS (testssl included); no writer, root's or a
+  # program's, following a link that www-data planted.
+  step tls timeout -k 10 300 "$root/scripts/serve.sh" --no-login --tls --port "$(free_port)" \
+    --state "$state/tls" "$build" -- "$here/tls_checks.sh"
+  step symlinks timeout -k 10 300 "$root/scripts/serve.sh" --port "$(free_port)" \
+    --state "$state/symlinks" "$build" -- "$here/symlink_checks.sh"
 
   echo "== npm ci"
   if (cd "$here" && PUPPETEER_SKIP_DOWNLOAD=1 timeout -k 10 300 npm ci --no-audit --no-fund --loglevel=error); then

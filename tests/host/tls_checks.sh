@@ -67,7 +67,7 @@ run() {
     HTTP_RUN_AS=www-data sh "$tls_cert" 2>"$work/run.err"
 }
 run
-same "a first run makes key and certificate (status 2)" "$?" 2 "$(cat "$work/run.err")"
+same "a first run makes key and certificate (status 10)" "$?" 10 "$(cat "$work/run.err")"
 right=$(openssl x509 -in "$dir/cert.pem" -noout -ext subjectAltName | sed 1d | sed 's/^ *//; s/IP Address:/IP:/g; s/, /,/g')
 cp "$dir/key.pem" "$work/key.keep"
 cp "$dir/cert.pem" "$work/cert.first"
@@ -119,18 +119,18 @@ EOF
 # "other-key", "none") | status | key after (same, new)
 cases=$(cat <<EOF
 a good one is kept|kept|-1|100|$right|server|self|0|same
-expired|kept|-400|-1|$right|server|self|2|same
-not yet valid|kept|1|300|$right|server|self|2|same
-expires within 30 days|kept|-300|29|$right|server|self|2|same
+expired|kept|-400|-1|$right|server|self|10|same
+not yet valid|kept|1|300|$right|server|self|10|same
+expires within 30 days|kept|-300|29|$right|server|self|10|same
 31 days left is kept|kept|-300|31|$right|server|self|0|same
-its names changed|kept|-1|100|DNS:old.example,IP:127.0.0.1|server|self|2|same
-a name fewer|kept|-1|100|${right#*,}|server|self|2|same
-a CA's, for ten years (as made before)|kept|-1|3650|$right|authority|self|2|same
-a server's for 500 days|kept|-1|499|$right|server|self|2|same
-for another key|kept|-1|100|$right|server|other-key|2|same
-the key missing|none|-1|100|$right|server|self|2|new
-the key junk|junk|-1|100|$right|server|self|2|new
-no certificate|kept|0|0|||none|2|same
+its names changed|kept|-1|100|DNS:old.example,IP:127.0.0.1|server|self|10|same
+a name fewer|kept|-1|100|${right#*,}|server|self|10|same
+a CA's, for ten years (as made before)|kept|-1|3650|$right|authority|self|10|same
+a server's for 500 days|kept|-1|499|$right|server|self|10|same
+for another key|kept|-1|100|$right|server|other-key|10|same
+the key missing|none|-1|100|$right|server|self|10|new
+the key junk|junk|-1|100|$right|server|self|10|new
+no certificate|kept|0|0|||none|10|same
 another issuer's, expired: the integrator's|kept|-100|-1|$right|server|ca|0|same
 EOF
 )
@@ -155,7 +155,7 @@ while IFS='|' read -r -u 3 name key from to names profile signer status key_afte
   [ "$got" = "$status" ] || why="status $got, not $status: $(cat "$work/run.err")"
   if cmp -s "$dir/key.pem" "$work/key.keep"; then after=same; else after=new; fi
   [ -n "$why" ] || [ "$after" = "$key_after" ] || why="key $after, not $key_after"
-  if [ -z "$why" ] && [ "$status" = 2 ]; then
+  if [ -z "$why" ] && [ "$status" = 10 ]; then
     if ! openssl x509 -in "$dir/cert.pem" -noout -checkend $((300 * 86400)) >/dev/null ||
        [ "$(sans -in "$dir/cert.pem")" != "$(sans -in "$work/cert.first")" ] ||
        [ "$(openssl x509 -in "$dir/cert.pem" -noout -pubkey)" != "$(openssl pkey -in "$dir/key.pem" -pubout)" ]; then
@@ -206,7 +206,16 @@ a root-only directory in a sticky one (/tmp)|chmod 1777 . && mkdir -m 700 tls|ta
 a missing one in a root-only directory (made 0700)|:|taken
 EOF
 
-# --- The daily check: tls-cert.sh says it renewed (2), and lighttpd, whose workers run as
+# The maker missing or broken (a shell that cannot open it fails with a status of its own): no
+# configuration, so lighttpd does not start.
+mkdir "$work/conf"
+cp "$conf_dir/lighttpd-optional.sh" "$work/conf/"
+if (cd "$work/conf" && HTTP_TLS_CERT=$work/d/tls/cert.pem HTTP_TLS_KEY=$work/d/tls/key.pem HTTP_ADDR=127.0.0.1 \
+    HTTP_LOGIN=off sh lighttpd-optional.sh >/dev/null 2>&1); then
+  fail "refused: TLS without tls-cert.sh beside the configuration" "the configuration was made"; else
+  pass "refused: TLS without tls-cert.sh beside the configuration"; fi
+
+# --- The daily check: tls-cert.sh says it renewed (10), and lighttpd, whose workers run as
 # www-data and cannot read the key, is restarted gracefully: SIGINT (it closes its port at once
 # and finishes what it serves) and a new start as root. SIGUSR1 re-reads the configuration as
 # www-data and would stop the server.
@@ -240,7 +249,7 @@ if start; then
   sleep 0.5
   status=0
   env "${daily_env[@]}" sh "$tls_cert" 2>/dev/null || status=$?
-  same "the daily check: tls-cert.sh says it renewed the certificate due in 10 days" "$status" 2
+  same "the daily check: tls-cert.sh says it renewed the certificate due in 10 days" "$status" 10
   t0=$(date +%s%N)
   kill -INT "$lighttpd_pid"
   old=$lighttpd_pid
@@ -274,7 +283,7 @@ control_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.
 openssl s_server -quiet -accept "127.0.0.1:$control_port" -cert "$work/control.pem" -key "$work/control.key" \
   -cipher DEFAULT:@SECLEVEL=0 -tls1_1 -naccept 1 </dev/null >/dev/null 2>&1 &
 pids+=("$!")
-for _ in $(seq 20); do ss -ltn | grep -q ":$control_port " && break; sleep 0.1; done
+for _ in $(seq 20); do grep -qi ":$(printf %04X "$control_port") 00000000:0000 0A" /proc/net/tcp && break; sleep 0.1; done
 control=$(openssl s_client -brief -connect "127.0.0.1:$control_port" -tls1_1 -cipher ECDHE-ECDSA-AES128-SHA:@SECLEVEL=0 \
   </dev/null 2>&1 | sed -n 's/^Protocol version: //p; s/^Ciphersuite: //p' | paste -sd' ')
 same "TLS: the client speaks TLS 1.1 with a CBC suite to a server that offers it" "$control" "TLSv1.1 ECDHE-ECDSA-AES128-SHA"
