@@ -394,6 +394,8 @@ function wireLogin() {
       else if (result.status === 429)
         show('login-msg', 'err', 'Not changed: too many wrong passwords. Try again in ' +
           waitText(result.retryAfter) + '.');
+      else if (result.status === 503)
+        show('login-msg', 'err', 'Not changed: ' + loginRefusal(result, ''));
       else if (result.ok && result.answer.Res === -1)
         show('login-msg', 'err', 'Not changed: the current password is wrong, or the receiver ' +
           'could not store the change.', () => form.requestSubmit());

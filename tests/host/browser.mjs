@@ -351,6 +351,22 @@ try {
     });
   }
 
+  // credset checks the current password through the same guessing limit as the login.
+  await check("credset refused by the guessing limit (429) says how long to wait, nothing else", async () => {
+    await reload();
+    for (const [name, text] of [['name', 'surveyor'], ['newPass', 'n3w-pass'], ['repeat', 'n3w-pass'], ['oldPass', 'guess-123']])
+      await page.fill(`#login-form [name=${name}]`, text);
+    await page.route('**/cgi-bin/credset', (route) => route.request().postData() === '{}' ? route.continue()
+      : route.fulfill({ status: 429, headers: { 'Retry-After': '120' }, contentType: 'application/text', body: '{ "Res": -1 }' }));
+    try {
+      await page.click('#login-form button[type=submit]');
+      const shown = await expectMessage('login-msg', 'err', /^Not changed: too many wrong passwords\. Try again in 2 minutes\.$/);
+      expectEqual([shown.retry, await page.isHidden('#settings')], [false, false], 'retry offered, settings hidden');
+    } finally {
+      await page.unroute('**/cgi-bin/credset');
+    }
+  });
+
   await check('status values that cannot be read show as unavailable, then come back', async () => {
     const unavailable = { fillmeter: '{ "res": "unavailable" }', aersignal: '{ "Res": "unavailable" }' };
     for (const [program, body] of Object.entries(unavailable))

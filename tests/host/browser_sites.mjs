@@ -398,6 +398,7 @@ try {
     });
   }
   await run(`${kind}: the page's own change works after the attacks at 192.0.2.1`, async () => {
+    await other.bringToFront();
     await other.reload();
     await settingsShown(other);
     await fill(other, '#station-form [name=id]', 'AT-ADDRESS');
@@ -408,6 +409,8 @@ try {
   });
   if (secure) {
     await run(`${kind}: the login changes on the page; the owner's session elsewhere ends, this one goes on`, async () => {
+      // The waits poll on animation frames, which a tab in the background never gets.
+      await page.bringToFront();
       await fill(page, '#login-form [name=name]', NEW_LOGIN.name);
       await fill(page, '#login-form [name=newPass]', 'seven77');
       await fill(page, '#login-form [name=repeat]', 'seven77');
@@ -428,9 +431,11 @@ try {
       await other.waitForSelector('#signin:not([hidden])');
       expectEqual(await other.$eval('#signin-msg', (element) => element.textContent),
         'Your session has ended. Log in again.', 'the other tab');
+      await page.bringToFront();
       await fill(page, '#station-form [name=id]', 'AFTER-CHANGE');
       await page.click('#station-form button[type=submit]');
       await message(page, 'station-msg', 'ok');
+      await other.bringToFront();
       await logIn(other, NEW_LOGIN);
     });
   }
