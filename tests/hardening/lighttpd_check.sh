@@ -26,7 +26,7 @@ if tt HTTP_SESSION_DIR="$work/sessions" HTTP_TLS_CERT="$work/tls/cert.pem" HTTP_
 # user could swap the directory, so the start is refused. (Root only: it gives www-data a file.)
 mkdir -p "$work/usrdata/tls"
 if [ "$(id -u)" != 0 ] || ! id www-data >/dev/null 2>&1; then
-  echo "PASS lighttpd -tt refuses a key below a directory www-data owns (skipped: not root)"
+  echo "SKIP lighttpd -tt refusing a key below a directory www-data owns: needs root and www-data"
 elif chown www-data "$work/usrdata" && ! tt HTTP_SESSION_DIR="$work/sessions" HTTP_TLS_CERT="$work/usrdata/tls/cert.pem" \
     HTTP_TLS_KEY="$work/usrdata/tls/key.pem" && grep -q 'only root writes' "$work/tt.log" &&
    [ ! -e "$work/usrdata/tls/key.pem" ]; then
