@@ -30,8 +30,8 @@ SERVE_CONFIG names another lighttpd configuration than deploy/lighttpd.conf (the
 Without COMMAND it prints the URL and serves until Ctrl-C or SIGTERM. With COMMAND it runs
 that inside the namespace (HOST_URL, HOST_STATE and HOST_BUILD set; with TLS also
 HOST_TLS_CERT, the certificate; HOST_REDIRECT_PORT, the plain port or empty; with the login
-HOST_SESSION_DIR, the sessions' directory), stops everything and exits with the command's
-status.
+HOST_SESSION_DIR, the sessions' directory; HOST_LIGHTTPD_PID, lighttpd's process), stops
+everything and exits with the command's status.
 EOF
   exit 2
 }
@@ -224,7 +224,8 @@ start_sweeper() {
 run_command() {
   local status=0
   HOST_URL=$url HOST_STATE=$state HOST_BUILD=$build HOST_TLS_CERT=$tls_cert \
-    HOST_REDIRECT_PORT=$redirect_port HOST_SESSION_DIR=$sessions "${command[@]}" || status=$?
+    HOST_REDIRECT_PORT=$redirect_port HOST_SESSION_DIR=$sessions HOST_LIGHTTPD_PID=$lighttpd_pid \
+    "${command[@]}" || status=$?
   exit "$status"
 }
 

@@ -4,7 +4,10 @@
 #   1. HTTP requests to every program (http_checks.sh), with a quiet daemon stand-in;
 #   2. the host's defences over HTTP (guard_checks.sh): foreign Host names, requests marked as
 #      sent by other sites, the response headers;
-#   3. the shipped configuration (login_tls_checks.sh): first use, login, HTTPS, the redirect;
+#   3. the shipped configuration (login_tls_checks.sh): first use, the session login, what the
+#      web server admits with a session and without, HTTPS, the redirect, a session's end under
+#      small limits; then the attacker's tools against it (attack_checks.sh): guessing with curl
+#      over HTTP/1.1 and HTTP/2, h2load and hydra, slowhttptest, a logged-in h2load flood;
 #   4. the page in headless chromium at 127.0.0.1 (browser.mjs), with a lively stand-in, attacked
 #      by pages of other sites; its screenshot goes to test-artifacts/host-page.png;
 #   5. the device at a name and at a LAN address in chromium and firefox (browser_sites.mjs),
@@ -81,6 +84,16 @@ if [ "$failed" -eq 0 ]; then
     --names receiver.test "$build" -- "$here/guard_checks.sh"
   step login-tls timeout -k 10 300 "$root/scripts/serve.sh" --port "$(free_port)" \
     --redirect-port "$(free_port)" --state "$state/login-tls" "$build" -- "$here/login_tls_checks.sh"
+  # A session's end: after the idle limit unused, after the absolute limit at the latest.
+  for limits in "3 600" "600 4"; do
+    read -r idle max <<<"$limits"
+    step "login-expiry-$idle-$max" timeout -k 10 120 "$root/scripts/serve.sh" --port "$(free_port)" \
+      --redirect-port "$(free_port)" --session-idle "$idle" --session-max "$max" \
+      --login-as surveyor:first-Päss1 --state "$state/login-expiry-$idle-$max" "$build" -- \
+      "$here/login_tls_checks.sh" expiry "$idle" "$max"
+  done
+  step attack timeout -k 10 400 "$root/scripts/serve.sh" --port "$(free_port)" \
+    --redirect-port "$(free_port)" --state "$state/attack" "$build" -- "$here/attack_checks.sh"
   # The server's certificate, its renewal and TLS (testssl included); no writer, root's or a
   # program's, following a link that www-data planted.
   step tls timeout -k 10 300 "$root/scripts/serve.sh" --no-login --tls --port "$(free_port)" \
