@@ -38,19 +38,26 @@ Entry *find(Table &table, const Key &key)
     return nullptr;
 }
 
-/* A free entry, else the one unused longest among those neither blocked nor in flight; null
- * when every entry is blocked or in flight (the attempt is refused). */
-Entry *make_room(Table &table, int64_t now)
+/* A free entry, else the one unused longest among those neither blocked nor in flight. When
+ * every entry is blocked or in flight, a device key (which only the device can sign) takes the
+ * address entry unused longest, so that addresses enough to fill the table cannot lock the
+ * owner's browser out; an address is refused (null). */
+Entry *make_room(Table &table, const Key &key, int64_t now)
 {
-    Entry *oldest = nullptr;
+    Entry *oldest = nullptr, *oldest_address = nullptr;
     for (Entry &entry : table.entries) {
         if (entry.kind == KeyKind::none)
             return &entry;
+        if (entry.kind != KeyKind::device && !in_flight(entry, now) &&
+            (oldest_address == nullptr || entry.last_used < oldest_address->last_used))
+            oldest_address = &entry;
         if (entry.blocked_until > now || in_flight(entry, now))
             continue;
         if (oldest == nullptr || entry.last_used < oldest->last_used)
             oldest = &entry;
     }
+    if (oldest == nullptr && key.kind == KeyKind::device)
+        return oldest_address;
     return oldest;
 }
 
@@ -139,7 +146,7 @@ Admission admit(Table &table, const Key &key, int64_t now)
     if (oldest != 0 && oldest > now - ceiling_window_s)
         return {false, oldest + ceiling_window_s - now};
     if (entry == nullptr) {
-        entry = make_room(table, now);
+        entry = make_room(table, key, now);
         if (entry == nullptr)
             return {false, soonest_free(table, now)};
         memset(entry, 0, sizeof *entry);

@@ -303,10 +303,14 @@ TEST(GuessingLimit, AFullTableEvictsTheOldestUnblockedEntry)
     const Admission refused = admit(table, newcomer, start);
     EXPECT_FALSE(refused.admitted);
     EXPECT_EQ(refused.retry_after, 100);
+    // The owner's device cookie still gets an entry: the address unused longest gives way.
+    const uint8_t id[16] = {5};
+    ASSERT_TRUE(admit(table, device_key(id), start).admitted);
+    EXPECT_EQ(table.entries[table_entries - 1].kind, KeyKind::device);
     // Two blocks end: the one unused longer goes.
     table.entries[7].blocked_until = start;
     table.entries[9].blocked_until = start;
-    ASSERT_TRUE(admit(table, newcomer, start).admitted);
+    ASSERT_TRUE(admit(table, newcomer, start + 1).admitted);
     EXPECT_EQ(table.entries[9].key[0], 203);
     EXPECT_EQ(table.entries[7].key[3], 7);
 }
