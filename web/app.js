@@ -7,10 +7,52 @@
 
 const $ = (id) => document.getElementById(id);
 
+// The web server runs at most 8 programs at once for a session (or an address) and refuses
+// more with 503 and Retry-After before any program starts. The page keeps below that (on
+// loading it reads nine programs), and a refused request, which changed nothing, waits and goes
+// again: another tab of the same session may hold places too.
+const MOST_AT_ONCE = 6;
+const CAP_RETRIES = 3;
+let inFlight = 0;
+const waitingForPlace = [];
+
+async function takePlace() {
+  if (inFlight < MOST_AT_ONCE) {
+    inFlight++;
+    return;
+  }
+  await new Promise((resolve) => waitingForPlace.push(resolve));
+}
+
+function givePlace() {
+  const next = waitingForPlace.shift();
+  if (next)
+    next();
+  else
+    inFlight--;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
 // One answer from a program: {ok: true, answer} or {ok: false, error, status, retryAfter}.
 // A 401 means the session has ended (expired, logged out elsewhere, or the login changed on
 // another browser): the page then shows its login form.
 async function call(program, request = {}, options = {}) {
+  for (let tries = 1; ; tries++) {
+    await takePlace();
+    let result;
+    try {
+      result = await callOnce(program, request, options);
+    } finally {
+      givePlace();
+    }
+    if (result.status !== 503 || result.retryAfter === null || result.retryAfter > 5 || tries > CAP_RETRIES)
+      return result;
+    await sleep(result.retryAfter * 1000);
+  }
+}
+
+async function callOnce(program, request, options) {
   const abort = new AbortController();
   const timer = setTimeout(() => abort.abort(), options.timeout || REQUEST_TIMEOUT_MS);
   const epoch = sessionEpoch;

@@ -367,6 +367,44 @@ try {
     }
   });
 
+  // The web server runs at most 8 programs at once for one session and refuses more (503,
+  // Retry-After) before any starts: the page stays below, and a refused read goes again.
+  await check("the page runs at most 6 programs at once and reads again after the server's 503 with Retry-After", async () => {
+    // Counted from the reload on (the reads of the page before may still end meanwhile), each
+    // from its start to its answer, which lies within the time the page holds its place.
+    const open = new Set();
+    let most = 0, refused = 0, asked = 0;
+    const opened = (request) => {
+      if (request.isNavigationRequest())
+        open.clear();
+      else if (/\/cgi-bin\//.test(request.url()))
+        most = Math.max(most, open.add(request).size);
+    };
+    const closed = (request) => open.delete(request);
+    const answered = (response) => closed(response.request());
+    page.on('request', opened);
+    page.on('response', answered);
+    page.on('requestfailed', closed);
+    await page.route('**/cgi-bin/tunnex', (route) => {
+      asked++;
+      if (refused++ > 0)
+        return route.continue();
+      return route.fulfill({ status: 503, headers: { 'Retry-After': '1' }, body: '' });
+    });
+    try {
+      await page.reload();
+      await page.waitForFunction(() => document.getElementById('tunnex-state').textContent !== '–', null, { timeout: 5000 });
+      expectEqual([await page.textContent('#tunnex-msg'), asked], ['', 2], 'tunnex: message, requests');
+      if (most > 6)
+        throw new Error(`${most} programs at once`);
+    } finally {
+      page.off('response', answered);
+      page.off('request', opened);
+      page.off('requestfailed', closed);
+      await page.unroute('**/cgi-bin/tunnex');
+    }
+  });
+
   await check('status values that cannot be read show as unavailable, then come back', async () => {
     const unavailable = { fillmeter: '{ "res": "unavailable" }', aersignal: '{ "Res": "unavailable" }' };
     for (const [program, body] of Object.entries(unavailable))
@@ -501,10 +539,12 @@ new Image().src = '${device.href}cgi-bin/aerkind?WIPED';
   for (const row of signinRefusals) {
     await check(`the login form: ${row.why} (${row.answer.status}) is said, the settings stay hidden`, async () => {
       const sent = await loginAnswers({ firstUse: false, session: false }, [row.answer]);
-      const programs = watchPrograms();
+      let programs = { stop() {} };
       try {
         await page.reload();
         await page.waitForSelector('#signin:not([hidden])');
+        // From the new page on: the reads of the one before may still be under way.
+        programs = watchPrograms();
         expectEqual((await gateState('signin')).focus, 'name', 'focus on load');
         await page.fill('#signin-form [name=name]', 'surveyor');
         await page.fill('#signin-form [name=password]', 'pass"word\\1');
