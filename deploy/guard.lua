@@ -196,10 +196,13 @@ end
 local caps = { session = 8, address = 8, device = 2 }
 local all_cap, sessionless_cap = 32, 16
 local kind = key:match("^%a+")
+-- A request admitted here is in one of these stages until its program's answer starts (an
+-- HTTP/2 POST stays in "readpost" while its program runs).
+local running = { ["req-end"] = true, ["readpost"] = true, ["handle-req"] = true }
 local own, all, sessionless = 0, 0, 0
 for request in lighty.server.irequests() do
   local held = request.req_env["GUARD_KEY"]
-  if held ~= nil and request.req_attr["request.stage"] == "handle-req" then
+  if held ~= nil and running[request.req_attr["request.stage"]] then
     all = all + 1
     if held == key then
       own = own + 1
