@@ -12,7 +12,7 @@
 #      the attacker's own address, and as a new browser at another.
 #   2. Slow clients: slowhttptest holds 200 slow connections from 127.0.0.1 to each port; the
 #      owner at 127.0.0.2 is answered within 2 s on the HTTPS port and on the redirect port.
-#   3. A logged-in flood: h2load, 32 connections x 100 streams of program requests. At most 32
+#   3. A logged-in flood: h2load, 32 connections x 100 streams of program POSTs. At most 32
 #      programs run at once (lighttpd's children, sampled every 50 ms), the rest wait or get
 #      503, and the owner is answered within 1 s after.
 # The tools run at the lowest processor priority: an attacker's processor is not the device's,
@@ -76,7 +76,7 @@ checked_before=$(grep -c "login: wrong name or password: 127.0.0.1" "$log")
 port=${authority##*:}
 (cd "$work" && timeout 20 nice -n 19 hydra -I -l "$user" -P "$work/words" -t 4 -s "$port" -f 127.0.0.1 https-post-form \
   '/cgi-bin/login:{"name"\:"^USER^","password"\:"^PASS^"}:S=__Host-session') >"$work/hydra.out" 2>&1
-figure "hydra: $(grep -c 'the target is using HTTP auth' "$work/hydra.out") tasks gave up on a 401; $(grep -o '[0-9]* valid password[s]* found' "$work/hydra.out")"
+figure "hydra: $(grep -c 'the target is using HTTP auth' "$work/hydra.out") of its tasks gave up on a 401"
 
 # Then the three tools at once. Each writes one status line per answer into $work/TOOL.codes
 # and a line "found" into $work/TOOL.found if an answer let it in.
@@ -236,7 +236,10 @@ paths=()
 for program in stationmark tunnex aerlist fillmeter aersignal credset; do
   paths+=("$url/cgi-bin/$program?{}")
 done
-nice -n 19 h2load -n 3200 -c 32 -m 100 -H "Cookie: __Host-session=$flood_session" "${paths[@]}" >"$work/flood.out" 2>&1 &
+# POSTs, as the page sends its changes: over HTTP/2 such a request's stage differs from a GET's.
+echo '{}' >"$work/flood.body"
+nice -n 19 h2load -n 3200 -c 32 -m 100 -d "$work/flood.body" -H "Cookie: __Host-session=$flood_session" \
+  "${paths[@]}" >"$work/flood.out" 2>&1 &
 flood=$!
 background+=("$flood")
 sleep 1
@@ -251,12 +254,15 @@ figure "flood: $(grep -E '^(finished in|requests:|status codes:)' "$work/flood.o
 figure "flood: programs at once, most of $(wc -l <"$work/samples") samples: $most; the owner during it: $during"
 if [ -n "$most" ] && [ "$most" -le 32 ]; then pass "under the flood at most 32 programs run at once ($most)"
 else fail "under the flood at most 32 programs run at once" "$most"; fi
-refused=$(sed -n 's/^status codes: .* \([0-9]*\) 5xx$/\1/p' "$work/flood.out")
+# A 503 before the request's body is sent ends its stream too; h2load counts some such answers
+# as errors. None may go unanswered.
 served=$(sed -n 's/^status codes: \([0-9]*\) 2xx.*/\1/p' "$work/flood.out")
-if [ "${served:-0}" -gt 0 ] && [ "$((served + ${refused:-0}))" -eq 3200 ]; then
-  pass "the flood's requests are served or refused (503), none lost ($served served, $refused refused)"
+done_count=$(sed -n 's/^requests: .* \([0-9]*\) done.*/\1/p' "$work/flood.out")
+timeouts=$(sed -n 's/^requests: .* \([0-9]*\) timeout.*/\1/p' "$work/flood.out")
+if [ "${served:-0}" -gt 0 ] && [ "${done_count:-0}" -eq 3200 ] && [ "${timeouts:-1}" -eq 0 ]; then
+  pass "the flood's requests are served or refused at once, none left waiting ($served served)"
 else
-  fail "the flood's requests are served or refused (503)" "$(grep -E '^(requests|status codes)' "$work/flood.out" | tr '\n' ' ')"
+  fail "the flood's requests are served or refused at once" "$(grep -E '^(requests|status codes)' "$work/flood.out" | tr '\n' ' ')"
 fi
 if [ "${after%% *}" = 200 ] && under "${after#* }" 1; then
   pass "after the flood the owner is answered within 1 s (${after#* } s)"
