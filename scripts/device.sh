@@ -10,7 +10,8 @@
 # --rtc    the device's clock at boot, e.g. 2039-06-01 (default: the host's)
 # --disk   keep /usrdata on a disk image (build-device/usrdata.img), kept between runs
 # --login  as shipped: HTTPS on N with the key and certificate the device makes at its first
-#          start (in /usrdata), plain HTTP on N+1 only redirecting, first use until a login is set
+#          start (in build-device/share/tls/), plain HTTP on N+1 only redirecting, first use
+#          until a login is set
 #
 # The image is assembled first (tests/device/image.sh: Debian's armhf packages, downloaded
 # once into build-device/). The device's console goes to build-device/console.log.
@@ -27,7 +28,7 @@ while [ $# -gt 0 ]; do
     --rtc) rtc=${2:?}; shift 2 ;;
     --disk) disk=1; shift ;;
     --login) login=1; shift ;;
-    *) sed -n '5,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) sed -n '5,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
 done
 
@@ -58,7 +59,7 @@ clock=$(tr -d '\r' <"$dir/console.log" | sed -n 's/^device: clock //p')
 if [ -n "$login" ]; then
   echo "The emulated device serves its page at https://127.0.0.1:$port/ (self-signed certificate,"
   echo "made by the device; plain http://127.0.0.1:$((port + 1))/ only redirects); clock: $clock."
-  echo "With no login set yet it serves only the first-use page, which sets one."
+  echo "With no login set yet the page asks for one (first use)."
 else
   echo "The emulated device serves its page at http://127.0.0.1:$port/ (the dynamic package at"
   echo "http://127.0.0.1:$((port + 1))/); clock: $clock."

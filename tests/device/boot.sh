@@ -1,16 +1,19 @@
 # Boots the emulated device (sourced by run.sh, powercut.sh and scripts/device.sh).
 #
 #   device_boot DIR CONSOLE_LOG PORT [--rtc DATE] [--share DIR] [--disk IMAGE] [--same-ports]
-#               [-- KERNEL ARGS...]
+#               [--second PORT2] [-- KERNEL ARGS...]
 #
 # Starts qemu-system-arm in the background on DIR's vmlinuz and initrd (tests/device/image.sh)
 # and sets device_pid. The guest's ports 80 and 81 (the static and the dynamic package's web
 # servers, login off) are forwarded to 127.0.0.1:PORT and PORT+1; with --same-ports the guest's
 # PORT and PORT+1 instead (the login as shipped: HTTPS and the plain port that redirects to it
-# by its number). Nothing else reaches the guest or leaves it (restrict=on). The clock starts
-# at DATE (default: the host's); the disk is written through to its image file.
+# by its number). --second forwards 127.0.0.1:PORT2 and PORT2+1 to the same two guest ports
+# through a second network, so the guest sees those requests come from another address
+# (10.0.3.2; the first network's come from 10.0.2.2). Nothing else reaches the guest or leaves
+# it (restrict=on). The clock starts at DATE (default: the host's); the disk is written through
+# to its image file.
 device_boot() {
-  local dir=$1 console=$2 port=$3 rtc=utc share= disk= append= guest=80
+  local dir=$1 console=$2 port=$3 rtc=utc share= disk= append= guest=80 second=
   shift 3
   while [ $# -gt 0 ]; do
     case "$1" in
@@ -18,6 +21,7 @@ device_boot() {
       --share) share=$2; shift 2 ;;
       --disk) disk=$2; shift 2 ;;
       --same-ports) guest=$port; shift ;;
+      --second) second=$2; shift 2 ;;
       --) shift; append="$*"; break ;;
       *) echo "device_boot: unknown option $1" >&2; return 2 ;;
     esac
@@ -28,6 +32,9 @@ device_boot() {
     -rtc "base=$rtc,clock=host"
     -netdev "user,id=n0,restrict=on,hostfwd=tcp:127.0.0.1:$port-:$guest,hostfwd=tcp:127.0.0.1:$((port + 1))-:$((guest + 1))"
     -device virtio-net-device,netdev=n0)
+  [ -z "$second" ] || args+=(
+    -netdev "user,id=n1,restrict=on,net=10.0.3.0/24,hostfwd=tcp:127.0.0.1:$second-10.0.3.15:$guest,hostfwd=tcp:127.0.0.1:$((second + 1))-10.0.3.15:$((guest + 1))"
+    -device virtio-net-device,netdev=n1,mac=52:54:00:12:35:02)
   [ -z "$share" ] || args+=(-fsdev "local,id=h0,path=$share,security_model=none"
                             -device virtio-9p-device,fsdev=h0,mount_tag=host)
   [ -z "$disk" ] || args+=(-drive "if=none,id=d0,file=$disk,format=raw,cache=writethrough"

@@ -118,6 +118,7 @@ cp "$out/arm-dynamic/bin/receiver-standin" "$out/device_checks" "$out/rtc_clock"
 cp "$here/init.sh" "$tree/init"
 chmod +x "$tree/init"
 chmod 1777 "$tree/tmp" "$tree/var/tmp"
+mkdir -m 700 "$tree/etc/tls"
 printf 'root:x:0:0:root:/root:/bin/sh\nwww-data:x:33:33:www-data:/var/www:/bin/false\n' >"$tree/etc/passwd"
 printf 'root:x:0:\nwww-data:x:33:\n' >"$tree/etc/group"
 

@@ -9,9 +9,10 @@
 #      records), the host's defences (guard_checks.sh), and after a fresh boot the page in
 #      chromium (browser.mjs);
 # between them, the device as shipped (login on, HTTPS, the plain port only redirecting), booted
-# with fresh state: the key and certificate its first start made with its own openssl, the
-# shipped configuration's checks through the forwarded ports (login_tls_checks.sh), and a
-# second fresh boot that must make another key; then the power-cut test (powercut.sh).
+# with fresh state at the clock now and past 2038: the key and certificate its first start made
+# with its own openssl (another on each), the session login, its expiry, the guessing limit and
+# slow clients through the forwarded ports from two client addresses (login_checks.sh); then
+# the power-cut test (powercut.sh).
 #
 #   tests/device/run.sh [DIR]     (DIR: the image and its caches, default build-device/)
 #
@@ -151,54 +152,52 @@ made_key() {
 }
 
 # As shipped: HTTPS on the forwarded port, the plain port beside it only redirecting, both with
-# the same numbers in the guest (the redirect names the HTTPS port). The device keeps its login
-# state in /usrdata, here the share's list/; the checks read it there, the log beside it, and
-# grep the package as cpack made it for a shipped credential.
+# the same numbers in the guest (the redirect names the HTTPS port); the key and certificate in
+# the share's tls/. Two fresh devices from the same image, one at the clock now and one past
+# 2038, each making a key of its own. (login_tls_checks.sh, which reaches into the sessions'
+# directory on the host, runs in the host stage.)
 login_test() {
-  local name=login work=$dir/run-login port first second
+  local name=login first second
+  sessions_test "$name now" utc "$dir/run-login"
+  first=$made_fingerprint
+  sessions_test "$name 2039" 2039-06-01 "$dir/run-login-2039"
+  second=$made_fingerprint
+  if [ -n "$second" ] && [ "$second" != "$first" ] &&
+     ! cmp -s "$dir/run-login/share/tls/key.pem" "$dir/run-login-2039/share/tls/key.pem"; then
+    echo "PASS device $name: two fresh boots of one image make different keys"
+    passed=$((passed + 1))
+  else
+    fail "device $name: two fresh boots of one image make different keys ('$first', '$second')"
+  fi
+}
+
+# The sessions, the guessing limit and slow clients on a fresh device as shipped, with short
+# session limits, reached through two networks (two client addresses): login_checks.sh.
+# Sets made_fingerprint.
+sessions_test() {
+  local name=$1 rtc=$2 work=$3 port owner_port idle=40 max=60 year
   rm -rf "$work"
-  mkdir -p "$work/share" "$work/state/root" "$work/second"
+  mkdir -p "$work/share"
   port=$(free_port_pair)
+  owner_port=$(free_port_pair)
   local t0=$SECONDS
-  device_boot "$dir" "$work/console.log" "$port" --same-ports --share "$work/share" -- \
-    HTTP_NAMES=receiver.test HTTP_PORT="$port" HTTP_REDIRECT_PORT=$((port + 1))
+  made_fingerprint=
+  device_boot "$dir" "$work/console.log" "$port" --same-ports --second "$owner_port" --rtc "$rtc" \
+    --share "$work/share" -- HTTP_NAMES=receiver.test HTTP_PORT="$port" HTTP_REDIRECT_PORT=$((port + 1)) \
+    HTTP_SESSION_IDLE=$idle HTTP_SESSION_MAX=$max
   if ! device_wait "$work/console.log" "device: ready" 90; then
     fail "$name: the device did not boot as shipped (see $work/console.log)"
     tr -d '\r' <"$work/console.log" | grep '^device: '
     device_stop
     return
   fi
-  echo "== $name: booted as shipped in $((SECONDS - t0)) s"
-  local list=$work/share/list
-  made_key "$name" "$work/console.log" "$list/tls/cert.pem"
-  first=$made_fingerprint
-  ln -s "$list/tls" "$work/state/tls"
-  ln -s "$list/lighttpd.user" "$work/state/lighttpd.user"
-  ln -s "$work/share/lighttpd-$port.log" "$work/state/lighttpd.log"
-  tar -xzf "$(ls "$dir"/arm-static/package/*.tar.gz)" -C "$work/state/root"
-  step "$name: login-tls" env HOST_URL="https://127.0.0.1:$port/" HOST_TLS_CERT="$list/tls/cert.pem" \
-    HOST_STATE="$work/state" HOST_REDIRECT_PORT=$((port + 1)) HOST_CLIENT_ADDR=10.0.2.2 \
-    timeout -k 10 300 "$host_tests/login_tls_checks.sh"
-  device_stop
-
-  # A second device from the same image, with fresh state: a key of its own.
-  t0=$SECONDS
-  device_boot "$dir" "$work/second/console.log" "$port" --same-ports --share "$work/second" -- \
-    HTTP_PORT="$port" HTTP_REDIRECT_PORT=$((port + 1))
-  if device_wait "$work/second/console.log" "device: ready" 90; then
-    echo "== $name: a second device booted in $((SECONDS - t0)) s"
-    made_key "$name, second boot" "$work/second/console.log" "$work/second/list/tls/cert.pem"
-    second=$made_fingerprint
-    if [ -n "$second" ] && [ "$second" != "$first" ] &&
-       ! cmp -s "$work/second/list/tls/key.pem" "$list/tls/key.pem"; then
-      echo "PASS device $name: two fresh boots of one image make different keys"
-      passed=$((passed + 1))
-    else
-      fail "device $name: two fresh boots of one image make different keys ('$first', '$second')"
-    fi
-  else
-    fail "$name: the second device did not boot (see $work/second/console.log)"
-  fi
+  echo "== $name: a fresh device booted as shipped in $((SECONDS - t0)) s"
+  made_key "$name" "$work/console.log" "$work/share/tls/cert.pem"
+  year=${rtc%%-*}
+  [ "$rtc" != utc ] || year=$(date -u +%Y)
+  step "$name: sessions" env HOST_URL="https://127.0.0.1:$port/" OWNER_URL="https://127.0.0.1:$owner_port/" \
+    HOST_REDIRECT_PORT=$((port + 1)) OWNER_REDIRECT_PORT=$((owner_port + 1)) DEVICE_SHARE="$work/share" \
+    DEVICE_YEAR="$year" SESSION_IDLE=$idle SESSION_MAX=$max timeout -k 10 300 "$here/login_checks.sh"
   device_stop
 }
 
