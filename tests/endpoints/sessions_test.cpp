@@ -2,9 +2,10 @@
 // with status and cookies, then the record), the session files it makes and removes, the sweep,
 // the guessing limit across processes, and credset's part: its refusals by the limit and the
 // sessions a changed login ends.
+#include <algorithm>
+#include <cctype>
 #include <dirent.h>
 #include <fcntl.h>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,17 +30,48 @@ const std::string unauthorized =
     "Status: 401 Unauthorized\nWWW-Authenticate: Session realm=\"GNSS receiver\"\n";
 const std::string address = "192.0.2.1";
 
+bool base64url(char c)
+{
+    return isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+}
+
+// Replaces every "NAME=" followed by 43 base64url characters with "NAME=" and value.
+std::string masked_cookie(std::string out, const std::string &name, const std::string &value)
+{
+    const std::string prefix = name + "=";
+    for (size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1)) {
+        const size_t start = at + prefix.size();
+        if (out.size() - start < 43 ||
+            !std::all_of(out.begin() + static_cast<long>(start),
+                         out.begin() + static_cast<long>(start + 43), base64url))
+            continue;
+        out.replace(start, 43, value);
+    }
+    return out;
+}
+
 // The cookie values are random: the answer with them as TOKEN and DEVICE. A block of 15 s
 // may have run a second by the time a slow (emulated) program is refused.
 std::string masked(const std::string &out)
 {
-    static const std::regex session("__Host-session=[A-Za-z0-9_-]{43};");
-    static const std::regex device("__Host-device=[A-Za-z0-9_-]{43};");
-    static const std::regex block("Retry-After: 1[45]\n");
-    return std::regex_replace(
-        std::regex_replace(std::regex_replace(out, session, "__Host-session=TOKEN;"), device,
-                           "__Host-device=DEVICE;"),
-        block, "Retry-After: 15\n");
+    std::string result =
+        masked_cookie(masked_cookie(out, "__Host-session", "TOKEN"), "__Host-device", "DEVICE");
+    const std::string slow = "Retry-After: 14\n";
+    for (size_t at = result.find(slow); at != std::string::npos; at = result.find(slow, at))
+        result.replace(at, slow.size(), "Retry-After: 15\n");
+    return result;
+}
+
+// A session file's one line: two 20-digit expiries, the idle limit in 10, a 16-digit hex tag.
+bool session_line(const std::string &line, const std::string &idle_seconds)
+{
+    auto digits = [&](size_t from, size_t count, const char *allowed) {
+        return line.find_first_not_of(allowed, from) >= from + count;
+    };
+    return line.size() == 70 && digits(0, 20, "0123456789") && line[20] == ' ' &&
+           digits(21, 20, "0123456789") && line[41] == ' ' &&
+           line.compare(42, 10, idle_seconds) == 0 && line[52] == ' ' &&
+           digits(53, 16, "0123456789abcdef") && line[69] == '\n';
 }
 
 std::string cookie_value(const std::string &out, const std::string &name)
@@ -297,8 +329,7 @@ TEST(Session, LivesFromLoginToLogout)
     ASSERT_EQ(stat((session_dir() + "/" + files[0]).c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
     const std::string line = harness::read_file(session_dir() + "/" + files[0]);
-    EXPECT_TRUE(std::regex_match(line, std::regex("[0-9]{20} [0-9]{20} 0000000900 [0-9a-f]{16}\n")))
-        << line;
+    EXPECT_TRUE(session_line(line, "0000000900")) << line;
     const long long now = time(nullptr);
     const long long idle = std::stoll(line.substr(0, 20)),
                     absolute = std::stoll(line.substr(21, 20));
