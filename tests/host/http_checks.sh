@@ -29,13 +29,14 @@ fetch() {
   tr -d '\r' <"$work/head.raw" >"$work/head"
 }
 
-# The program itself, as a CGI host runs it: nothing but the CGI variables, body on stdin.
+# The program itself, as a CGI host runs it: nothing but the CGI variables and what this host's
+# configuration adds (the login off), body on stdin.
 direct() {
   local method=$1 program=$2 request=$3
   case $method in
-    GET) env -i REQUEST_METHOD=GET QUERY_STRING="$request" timeout 20 "$build/bin/$program" </dev/null ;;
+    GET) env -i LOGIN=off REQUEST_METHOD=GET QUERY_STRING="$request" timeout 20 "$build/bin/$program" </dev/null ;;
     POST) printf '%s' "$request" |
-            env -i REQUEST_METHOD=POST CONTENT_LENGTH=${#request} timeout 20 "$build/bin/$program" ;;
+            env -i LOGIN=off REQUEST_METHOD=POST CONTENT_LENGTH=${#request} timeout 20 "$build/bin/$program" ;;
   esac
 }
 
@@ -70,8 +71,8 @@ ddns query|GET|/cgi-bin/ddns|{}|{ "RN": "base.example.org", "SP": "dns.example.o
 ins change|POST|/cgi-bin/ins|{"enable":1,"mode":6,"initSV":2.5}|{ "Res": "Success" }|
 ins query|GET|/cgi-bin/ins|{}|{ "enable": 1, "mode": 6, "initSV": 2, "imuState": 0, "Res": "Success" }|same
 credset query fresh records|GET|/cgi-bin/credset|{}|{ "name": "", "Res": 0 }|same
-credset wrong old password|POST|/cgi-bin/credset|{"name":"intruder","newPass":"x","oldPass":"guess"}|{ "Res": -1 }|same
-credset change|POST|/cgi-bin/credset|{"name":"surveyor","newPass":"pw-1","oldPass":""}|{ "Res": 0 }|
+credset wrong old password|POST|/cgi-bin/credset|{"name":"intruder","newPass":"intruder-pw","oldPass":"guess"}|{ "Res": -1 }|same
+credset change|POST|/cgi-bin/credset|{"name":"surveyor","newPass":"survey-pw-1","oldPass":""}|{ "Res": 0 }|
 credset query shows the change|GET|/cgi-bin/credset|{}|{ "name": "surveyor", "Res": 0 }|same
 stationmark set|POST|/cgi-bin/stationmark|{"id":"BASE-0815"}|{ }|
 stationmark query|GET|/cgi-bin/stationmark|{}|{ "id": "BASE-0815" }|same

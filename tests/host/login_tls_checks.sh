@@ -272,6 +272,7 @@ expect "lighttpd still answers after the pipe" 200 "$url/style.css"
 # The idle expiry moves on with use when it was set more than 30 s ago, never past the absolute
 # one; set more recently, the file is left alone.
 # what | idle expiry | absolute expiry | idle seconds | idle expiry after one request
+now=$(date +%s)
 refreshes=$(cat <<EOF
 set 40 s ago|$((now + 860))|$((now + 3600))|900|$((now + 900))
 set 20 s ago|$((now + 880))|$((now + 3600))|900|$((now + 880))
@@ -282,12 +283,12 @@ while IFS='|' read -r -u 3 what idle_at absolute_at idle_s after; do
   fake=$(head -c 32 /dev/urandom | base64 | tr '+/' '-_' | cut -c1-43)
   path=$sessions/$(session_file "$fake")
   line "$idle_at" "$absolute_at" "$idle_s" >"$path"
-  now=$(date +%s)
   status -H "$(with_session "$fake")" "$url/cgi-bin/stationmark?{}" >/dev/null
   got=$(cut -d' ' -f1 "$path")
   got=$((10#$got))
-  # The clock may have moved on by a second or two since the table was written.
-  if [ "$got" -ge "$after" ] && [ "$got" -le $((after + 3)) ] && [ "$(wc -c <"$path")" = 70 ]; then
+  # The clock may have moved on since the table was written, and lighttpd's reads its second
+  # once per second.
+  if [ "$got" -ge $((after - 1)) ] && [ "$got" -le $((after + 3)) ] && [ "$(wc -c <"$path")" = 70 ]; then
     pass "the idle expiry, $what: $got"
   else
     fail "the idle expiry, $what" "$(cat "$path"), wanted about $after"
