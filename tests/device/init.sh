@@ -152,8 +152,7 @@ if [ -n "$login" ]; then
     (export HTTP_LOGIN=off && serve "" "$bench_port" && wait_tls "$bench_port")
   fi
   # Ends the sessions whose time is up, between requests too (the login program also does on
-  # each run), as the web server's user. Our own code with 64-bit time: the web server's Lua
-  # has a 32-bit clock past 2038.
+  # each run), as the web server's user: our own code, with 64-bit time.
   su -s /bin/sh -c "while :; do LOGIN_SESSION_DIR=$HTTP_SESSION_DIR LOGIN_SESSION_IDLE_S=$HTTP_SESSION_IDLE \
     LOGIN_SESSION_MAX_S=$HTTP_SESSION_MAX /www/cgi-bin/login --sweep; /bin/sleep 30; done" www-data \
     >>"$logs/sweep.log" 2>&1 &

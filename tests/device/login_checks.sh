@@ -83,6 +83,7 @@ same "first use sets the login and opens a session" "${got%% *} ${kept:+session}
   "$got $(tr '\n' '|' <"$work/head")"
 got=$(request --data-binary "$(login_body "$user" "$password")" "${owner_url}cgi-bin/login")
 unused=$(cookie_of __Host-session) device_cookie=$(cookie_of __Host-device)
+unused_since=$SECONDS
 same "a login opens another session and gives a device cookie" \
   "${got%% *} ${unused:+session} ${device_cookie:+device}" "200 session device"
 # Names by the shell's glob: past 2038 busybox's ls (32-bit time) cannot stat these files.
@@ -236,10 +237,11 @@ else
 fi
 
 # --- Expiry: the unused session is refused after SESSION_IDLE and swept within 30 s more; the
-# kept one is refused after SESSION_MAX.
-while [ "$(elapsed)" -le "$idle" ]; do sleep 1; done
+# kept one is refused after SESSION_MAX. (A request to a live session would refresh it: the
+# unused one is asked only once its time is surely up, to the second.)
+while [ $((SECONDS - unused_since)) -le $((idle + 1)) ]; do sleep 1; done
 got=$(request -H "Cookie: __Host-session=$unused" "${url}cgi-bin/fillmeter?{}")
-same "a session unused for ${idle} s is refused ($(elapsed) s after login)" "${got%% *}" 401
+same "a session unused for ${idle} s is refused ($((SECONDS - unused_since)) s after its login)" "${got%% *}" 401
 name=$(session_file "$unused")
 swept=
 while [ "$(elapsed)" -le $((idle + 45)) ]; do
@@ -250,7 +252,7 @@ while [ "$(elapsed)" -le $((idle + 45)) ]; do
   fi
   sleep 3
 done
-figure "the sweep deleted the unused session's file" "${swept:-not} ${swept:+s after login}"
+figure "the sweep deleted the unused session's file" "${swept:-not} ${swept:+s after the first login}"
 same "the sweep deletes the unused session's file within 30 s of its expiry" \
   "$([ -n "$swept" ] && [ "$swept" -le $((idle + 35)) ] && echo yes)" yes "$(tr '\n' ' ' <<<"$listing")"
 while [ "$(elapsed)" -le $((max + 10)) ]; do sleep 1; done

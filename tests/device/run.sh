@@ -158,7 +158,7 @@ made_key() {
 # directory on the host, runs in the host stage.)
 login_test() {
   local name=login first second
-  sessions_test "$name now" utc "$dir/run-login"
+  sessions_test "$name now" utc "$dir/run-login" TLS_CHECK_S=60
   first=$made_fingerprint
   sessions_test "$name 2039" 2039-06-01 "$dir/run-login-2039"
   second=$made_fingerprint
@@ -176,6 +176,7 @@ login_test() {
 # Sets made_fingerprint.
 sessions_test() {
   local name=$1 rtc=$2 work=$3 port owner_port idle=40 max=60 year
+  shift 3
   rm -rf "$work"
   mkdir -p "$work/share"
   port=$(free_port_pair)
@@ -184,7 +185,7 @@ sessions_test() {
   made_fingerprint=
   device_boot "$dir" "$work/console.log" "$port" --same-ports --second "$owner_port" --rtc "$rtc" \
     --share "$work/share" -- HTTP_NAMES=receiver.test HTTP_PORT="$port" HTTP_REDIRECT_PORT=$((port + 1)) \
-    HTTP_SESSION_IDLE=$idle HTTP_SESSION_MAX=$max
+    HTTP_SESSION_IDLE=$idle HTTP_SESSION_MAX=$max "$@"
   if ! device_wait "$work/console.log" "device: ready" 90; then
     fail "$name: the device did not boot as shipped (see $work/console.log)"
     tr -d '\r' <"$work/console.log" | grep '^device: '
@@ -198,10 +199,34 @@ sessions_test() {
   step "$name: sessions" env HOST_URL="https://127.0.0.1:$port/" OWNER_URL="https://127.0.0.1:$owner_port/" \
     HOST_REDIRECT_PORT=$((port + 1)) OWNER_REDIRECT_PORT=$((owner_port + 1)) DEVICE_SHARE="$work/share" \
     DEVICE_YEAR="$year" SESSION_IDLE=$idle SESSION_MAX=$max timeout -k 10 300 "$here/login_checks.sh"
+  [ $# -eq 0 ] || tls_restart_test "$name" "$work" "$port"
   device_stop
 }
 
+# The certificate check the init script makes daily, here every TLS_CHECK_S: with the
+# certificate gone (removed here, through the share), it makes another, and the init script
+# restarts lighttpd on it. The new certificate must be the one served, and the server must
+# answer as before.
+tls_restart_test() {
+  local name=$1 work=$2 port=$3 reported served
+  rm -f "$work/share/tls/cert.pem"
+  if ! device_wait "$work/console.log" "device: TLS restarted .*" 90; then
+    fail "device $name: the certificate check made a certificate and restarted lighttpd (see $work/share/tls-check.log)"
+    return
+  fi
+  reported=$(tr -d '\r' <"$work/console.log" | sed -n 's/^device: TLS restarted //p' | tail -n1)
+  served=$(openssl s_client -connect "127.0.0.1:$port" </dev/null 2>/dev/null | openssl x509 -noout -fingerprint -sha256)
+  if [ -n "$served" ] && [ "$served" = "$reported" ] && [ "$served" != "$made_fingerprint" ] &&
+     [ "$(curl -sk -o /dev/null -w '%{http_code}' --max-time 20 "https://127.0.0.1:$port/")" = 200 ]; then
+    echo "PASS device $name: the certificate check's new certificate is served after the restart"
+    passed=$((passed + 1))
+  else
+    fail "device $name: the certificate check's new certificate is served after the restart (first '$made_fingerprint', reported '$reported', served '$served')"
+  fi
+}
+
 for part in ${DEVICE_PARTS:-now login 2039 powercut}; do
+  part_started=$SECONDS
   case $part in
     now) boot_and_test now utc ;;
     login) login_test ;;
@@ -209,6 +234,7 @@ for part in ${DEVICE_PARTS:-now login 2039 powercut}; do
     powercut) step powercut "$here/powercut.sh" "$dir" ;;
     *) fail "DEVICE_PARTS: no part $part" ;;
   esac
+  echo "== $part: $((SECONDS - part_started)) s"
 done
 
 echo
