@@ -76,10 +76,15 @@ end
 local login_on = os.getenv("HTTP_LOGIN") ~= "off"
 local login_program = path == "/cgi-bin/login"
 
--- The session's file: one line "IDLE_EXPIRY ABSOLUTE_EXPIRY IDLE_SECONDS TAG\n", 20, 20, 10 and
--- 16 characters. Opened for each request (never lighttpd's stat cache, which would keep a
+-- The session's file: one line "IDLE_EXPIRY ABSOLUTE_EXPIRY IDLE_SECONDS TAG NAME\n", 20, 20, 10,
+-- 16 and 64 characters. Opened for each request (never lighttpd's stat cache, which would keep a
 -- deleted session alive for a while) and checked for being a regular file of that length by
--- seeking to its end, which a pipe or a device refuses. Returns the session's key for the caps.
+-- seeking to its end, which a pipe or a device refuses. NAME is the file's own name: this Lua
+-- can neither open without following a link nor tell a link from a file, so a link that the
+-- web server's user planted at a session's name reaches whatever it points to; that file is
+-- admitted and written only if it names itself as this very session. Returns the session's key
+-- for the caps.
+local line_size = 135
 local function live_session()
   local token = cookie("__Host-session")
   local dir = os.getenv("HTTP_SESSION_DIR")
@@ -92,11 +97,12 @@ local function live_session()
     return nil
   end
   local idle_text, absolute, idle_seconds
-  if file:seek("end") == 70 and file:seek("set", 0) == 0 then
-    local line = file:read(70) or ""
-    local tag
-    idle_text, absolute, idle_seconds, tag = line:match("^(%d+) (%d+) (%d+) ([0-9a-f]+)\n$")
-    if tag == nil or #idle_text ~= 20 or #absolute ~= 20 or #idle_seconds ~= 10 or #tag ~= 16 then
+  if file:seek("end") == line_size and file:seek("set", 0) == 0 then
+    local line = file:read(line_size) or ""
+    local tag, own_name
+    idle_text, absolute, idle_seconds, tag, own_name =
+      line:match("^(%d+) (%d+) (%d+) ([0-9a-f]+) ([0-9a-f]+)\n$")
+    if own_name ~= name or #idle_text ~= 20 or #absolute ~= 20 or #idle_seconds ~= 10 or #tag ~= 16 then
       idle_text = nil
     end
   end

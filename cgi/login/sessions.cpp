@@ -15,7 +15,8 @@ namespace login {
 
 namespace {
 
-constexpr size_t name_size = 2 * digest_size;
+constexpr size_t name_size = session_name_size;
+static_assert(name_size == 2 * digest_size, "a session's name is its token's SHA-256 in hex");
 constexpr int64_t largest_seconds = 9999999999;
 constexpr int64_t temporary_age_s = 60;
 
@@ -74,8 +75,8 @@ bool digits_at(const char *text, size_t count, int64_t &value)
     return true;
 }
 
-/* The session line of an open file, exactly as written; false for anything else. */
-bool read_line(int fd, Line &line, struct stat &status)
+/* The session line of an open file, exactly as written for the name; false for anything else. */
+bool read_line(int fd, const char *name, Line &line, struct stat &status)
 {
     char text[session_line_size + 1];
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
@@ -84,11 +85,12 @@ bool read_line(int fd, Line &line, struct stat &status)
     const ssize_t got = pread(fd, text, sizeof text, 0);
     if (got != static_cast<ssize_t>(session_line_size))
         return false;
-    const char *tag = text + 53;
+    const char *tag = text + tag_offset;
     if (!digits_at(text, 20, line.idle_expiry) || text[20] != ' ' ||
         !digits_at(text + 21, 20, line.absolute_expiry) || text[41] != ' ' ||
         !digits_at(text + 42, 10, line.idle_s) || text[52] != ' ' ||
-        strspn(tag, "0123456789abcdef") < tag_size || tag[tag_size] != '\n')
+        strspn(tag, "0123456789abcdef") < tag_size || tag[tag_size] != ' ' ||
+        memcmp(text + name_offset, name, name_size) != 0 || text[session_line_size - 1] != '\n')
         return false;
     memcpy(line.tag, tag, tag_size);
     line.tag[tag_size] = '\0';
@@ -110,7 +112,7 @@ bool open_line(int dir, const char *name, Line &line, struct stat &status)
     const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool good = read_line(fd, line, status);
+    const bool good = read_line(fd, name, line, status);
     close(fd);
     return good;
 }
@@ -245,9 +247,9 @@ bool create_session(int dir, const Settings &settings, const char (&tag)[tag_siz
     file_name(token, name);
     char line[session_line_size + 1];
     const int64_t absolute = now + settings.max_s;
-    snprintf(line, sizeof line, "%020lld %020lld %010lld %s\n",
+    snprintf(line, sizeof line, "%020lld %020lld %010lld %s %s\n",
              static_cast<long long>(now + settings.idle_s), static_cast<long long>(absolute),
-             static_cast<long long>(settings.idle_s), tag);
+             static_cast<long long>(settings.idle_s), tag, name);
     const int fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         *problem = "a session file cannot be made";
@@ -311,14 +313,14 @@ void end_other_sessions(int dir, const char *keep_token, const char (&tag)[tag_s
     });
     if (keep_token == nullptr)
         return;
-    const int fd = openat(dir, keep, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openat(dir, keep, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return;
+    Line line;
     struct stat status;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-        status.st_size == static_cast<off_t>(session_line_size))
-        if (pwrite(fd, tag, tag_size, 53) != static_cast<ssize_t>(tag_size))
-            unlinkat(dir, keep, 0);
+    if (read_line(fd, keep, line, status) &&
+        pwrite(fd, tag, tag_size, tag_offset) != static_cast<ssize_t>(tag_size))
+        unlinkat(dir, keep, 0);
     close(fd);
 }
 

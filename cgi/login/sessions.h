@@ -13,9 +13,15 @@ namespace login {
 
 /* 32 random bytes in base64url without padding. */
 constexpr size_t token_size = 43;
-/* "IDLE_EXPIRY ABSOLUTE_EXPIRY IDLE_SECONDS TAG\n": 20, 20, 10 digits and 16 hex. */
-constexpr size_t session_line_size = 70;
+/* "IDLE_EXPIRY ABSOLUTE_EXPIRY IDLE_SECONDS TAG NAME\n": 20, 20, 10 digits, 16 hex and the
+ * file's own name (64 hex). The name is there because guard.lua cannot tell a link from a file:
+ * a link at one session's name to any other file does not read as that session. */
 constexpr size_t tag_size = 16;
+constexpr size_t session_name_size = 64;
+constexpr size_t tag_offset = 53;
+constexpr size_t name_offset = tag_offset + tag_size + 1;
+constexpr size_t session_line_size = name_offset + session_name_size + 1;
+static_assert(session_line_size == 135, "the session line's width is fixed");
 constexpr size_t field_size = 16;
 
 constexpr int64_t default_idle_s = 900;

@@ -62,16 +62,18 @@ std::string masked(const std::string &out)
     return result;
 }
 
-// A session file's one line: two 20-digit expiries, the idle limit in 10, a 16-digit hex tag.
-bool session_line(const std::string &line, const std::string &idle_seconds)
+// A session file's one line: two 20-digit expiries, the idle limit in 10, a 16-digit hex tag,
+// the file's own name.
+bool session_line(const std::string &line, const std::string &idle_seconds, const std::string &name)
 {
     auto digits = [&](size_t from, size_t count, const char *allowed) {
         return line.find_first_not_of(allowed, from) >= from + count;
     };
-    return line.size() == 70 && digits(0, 20, "0123456789") && line[20] == ' ' &&
+    return line.size() == 135 && digits(0, 20, "0123456789") && line[20] == ' ' &&
            digits(21, 20, "0123456789") && line[41] == ' ' &&
            line.compare(42, 10, idle_seconds) == 0 && line[52] == ' ' &&
-           digits(53, 16, "0123456789abcdef") && line[69] == '\n';
+           digits(53, 16, "0123456789abcdef") && line[69] == ' ' && name.size() == 64 &&
+           line.compare(70, 64, name) == 0 && line[134] == '\n';
 }
 
 std::string cookie_value(const std::string &out, const std::string &name)
@@ -329,7 +331,7 @@ TEST(Session, LivesFromLoginToLogout)
     ASSERT_EQ(stat((session_dir() + "/" + files[0]).c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
     const std::string line = harness::read_file(session_dir() + "/" + files[0]);
-    EXPECT_TRUE(session_line(line, "0000000900")) << line;
+    EXPECT_TRUE(session_line(line, "0000000900", files[0])) << line;
     const long long now = time(nullptr);
     const long long idle = std::stoll(line.substr(0, 20)),
                     absolute = std::stoll(line.substr(21, 20));
@@ -345,6 +347,32 @@ TEST(Session, LivesFromLoginToLogout)
                   harness::header + ok);
     EXPECT_TRUE(session_files().empty());
     EXPECT_EQ(post_login("login", "{}", with).out,
+              harness::header + R"({ "firstUse": false, "session": false, "Res": 0 })");
+}
+
+// A file that reads as another session (what a link planted at the name would show) is no
+// session, however live the other one is.
+TEST(Session, AnotherSessionsLineIsNoSession)
+{
+    store_login("owner", "correct-horse");
+    const std::string first =
+        cookie_value(login_as("owner", "correct-horse").out, "__Host-session");
+    const std::vector<std::string> before = session_files();
+    ASSERT_EQ(before.size(), 1u);
+    const std::string second =
+        cookie_value(login_as("owner", "correct-horse").out, "__Host-session");
+    std::vector<std::string> files = session_files();
+    ASSERT_EQ(files.size(), 2u);
+    const std::string second_file = files[0] == before[0] ? files[1] : files[0];
+    harness::write_file(session_dir() + "/" + second_file,
+                        harness::read_file(session_dir() + "/" + before[0]));
+
+    auto status_of = [](const std::string &token) {
+        return post_login("login", "{}", {{"HTTP_COOKIE", "__Host-session=" + token}}).out;
+    };
+    EXPECT_EQ(status_of(first),
+              harness::header + R"({ "firstUse": false, "session": true, "Res": 0 })");
+    EXPECT_EQ(status_of(second),
               harness::header + R"({ "firstUse": false, "session": false, "Res": 0 })");
 }
 
@@ -372,9 +400,11 @@ TEST(Sweep, EndsWhatHasEnded)
     const std::string line = harness::read_file(session_dir() + "/" + live);
     const std::string tag = line.substr(53, 16);
     const long long now = time(nullptr);
-    auto line_of = [](long long idle, long long absolute, const std::string &tag) {
-        char text[80];
-        snprintf(text, sizeof text, "%020lld %020lld %010d %s\n", idle, absolute, 900, tag.c_str());
+    auto line_of = [](long long idle, long long absolute, const std::string &tag,
+                      const std::string &name) {
+        char text[160];
+        snprintf(text, sizeof text, "%020lld %020lld %010d %s %s\n", idle, absolute, 900,
+                 tag.c_str(), name.c_str());
         return std::string(text);
     };
     struct Planted {
@@ -383,15 +413,23 @@ TEST(Sweep, EndsWhatHasEnded)
         bool kept;
     };
     const std::string other_tag = tag.substr(0, 15) + (tag[15] == '0' ? "1" : "0");
+    const std::string a(64, 'a'), c(64, 'c');
     const std::vector<Planted> planted = {
-        {std::string(64, 'a'), line_of(now + 100, now + 1000, tag), 0, true},
-        {std::string(64, 'b'), line_of(now - 1, now + 1000, tag), now - 1000, false},
+        {a, line_of(now + 100, now + 1000, tag, a), 0, true},
+        {std::string(64, 'b'), line_of(now - 1, now + 1000, tag, std::string(64, 'b')), now - 1000,
+         false},
         // The idle expiry passed, but the file was used since (guard with a stopped clock).
-        {std::string(64, 'c'), line_of(now - 1, now + 1000, tag), now - 10, true},
-        {std::string(64, 'd'), line_of(now + 100, now - 1, tag), 0, false},
-        {std::string(64, 'e'), line_of(now + 100, now + 1000, other_tag), 0, false},
+        {c, line_of(now - 1, now + 1000, tag, c), now - 10, true},
+        {std::string(64, 'd'), line_of(now + 100, now - 1, tag, std::string(64, 'd')), 0, false},
+        {std::string(64, 'e'), line_of(now + 100, now + 1000, other_tag, std::string(64, 'e')), 0,
+         false},
         {std::string(64, 'f'), "garbage\n", 0, false},
-        {std::string(64, '0'), line_of(now + 100, now + 1000, tag).substr(1), 0, false},
+        {std::string(64, '0'), line_of(now + 100, now + 1000, tag, std::string(64, '0')).substr(1),
+         0, false},
+        // Live lines under another session's name: a copy of one, or the line of no file.
+        {std::string(64, '1'), line, 0, false},
+        {std::string(64, '2'), line_of(now + 100, now + 1000, tag, a), 0, false},
+        {std::string(64, '3'), line_of(now + 100, now + 1000, tag, std::string(64, 'A')), 0, false},
         {".tmp-old", "x", now - 120, false},
         {".tmp-new", "x", 0, true},
         {"not-a-session", "x", now - 100000, true},
@@ -516,6 +554,8 @@ TEST(Credset, AChangeEndsEveryOtherSession)
     const std::string other = cookie_value(
         login_as("owner", "correct-horse", {{"REMOTE_ADDR", "192.0.2.9"}}).out, "__Host-session");
     ASSERT_EQ(session_files().size(), 2u);
+    const std::string tag_before =
+        harness::read_file(session_dir() + "/" + session_files()[0]).substr(53, 16);
 
     const harness::Env as_mine = {{"REMOTE_ADDR", address},
                                   {"HTTP_COOKIE", "__Host-session=" + mine}};
@@ -524,7 +564,12 @@ TEST(Credset, AChangeEndsEveryOtherSession)
         as_mine);
     EXPECT_EQ(changed.out, harness::header + ok);
     EXPECT_EQ(changed.err, "credset: changed ENTRY_USER and ENTRY_PAWD\n");
-    EXPECT_EQ(session_files().size(), 1u);
+    const std::vector<std::string> kept = session_files();
+    ASSERT_EQ(kept.size(), 1u);
+    // The kept session carries the new login's tag and still reads as itself.
+    const std::string line = harness::read_file(session_dir() + "/" + kept[0]);
+    EXPECT_TRUE(session_line(line, "0000000900", kept[0])) << line;
+    EXPECT_NE(line.substr(53, 16), tag_before);
     const std::string live = R"({ "firstUse": false, "session": true, "Res": 0 })";
     const std::string ended = R"({ "firstUse": false, "session": false, "Res": 0 })";
     EXPECT_EQ(post_login("login", "{}", as_mine).out, harness::header + live);

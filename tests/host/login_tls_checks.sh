@@ -196,8 +196,9 @@ else
 fi
 file=$sessions/$(session_file "$token")
 if [ -f "$file" ] && [ "$(stat -c %a "$file")" = 600 ] &&
-   grep -Eqx '[0-9]{20} [0-9]{20} [0-9]{10} [0-9a-f]{16}' "$file" && ! grep -rqF "$token" "$sessions"; then
-  pass "the session's file is named by the token's SHA-256 (mode 600, one line), the token is stored nowhere"
+   [ "$(wc -c <"$file")" = 135 ] && grep -Eqx "[0-9]{20} [0-9]{20} [0-9]{10} [0-9a-f]{16} ${file##*/}" "$file" &&
+   ! grep -rqF "$token" "$sessions"; then
+  pass "the session's file is named by the token's SHA-256 (mode 600, one line naming the file), the token is stored nowhere"
 else
   fail "the session's file" "$(ls -l "$sessions" | tr '\n' '|')"
 fi
@@ -238,13 +239,18 @@ expect "served: the session among other cookies" 200 -H "Cookie: theme=dark; __H
   "$url/cgi-bin/stationmark?{}"
 
 # Session files written by hand in the file's form: guard.lua reads each one on each request.
-# The tag is the login's own (the login program sweeps files with another).
+# The tag is the login's own (the login program sweeps files with another). The line ends with
+# the file's own name; @name@ stands for the name of the file it is written to, @NAME@ for that
+# name in upper case.
 tag=$(cut -d' ' -f4 "$file")
 now=$(date +%s)
-line() { printf '%020d %020d %010d %s\n' "$1" "$2" "$3" "${4:-$tag}"; }
+line() { printf '%020d %020d %010d %s %s\n' "$1" "$2" "$3" "${4:-$tag}" "${5:-@name@}"; }
 # what | the file's bytes (printf %b) or "fifo" or "dir" | status
 planted=$(cat <<EOF
 a live session|$(line $((now + 600)) $((now + 3600)) 900)\n|200
+a live session of another name (the logged-in one's)|$(line $((now + 600)) $((now + 3600)) 900 "" "${file##*/}")\n|401
+its own name in upper case|$(line $((now + 600)) $((now + 3600)) 900 "" @NAME@)\n|401
+no name (a line of four fields)|$(printf '%020d %020d %010d %s' $((now + 600)) $((now + 3600)) 900 "$tag")\n|401
 an idle expiry passed|$(line $((now - 1)) $((now + 3600)) 900)\n|401
 an absolute expiry passed|$(line $((now + 600)) $((now - 1)) 900)\n|401
 a line one digit short|$(line $((now + 600)) $((now + 3600)) 900 | cut -c2-)\n|401
@@ -258,7 +264,10 @@ EOF
 )
 while IFS='|' read -r -u 3 what content expected; do
   fake=$(head -c 32 /dev/urandom | base64 | tr '+/' '-_' | cut -c1-43)
-  path=$sessions/$(session_file "$fake")
+  name=$(session_file "$fake")
+  path=$sessions/$name
+  content=${content//@name@/$name}
+  content=${content//@NAME@/${name^^}}
   case $content in
     fifo) mkfifo -m 600 "$path" ;;
     dir) mkdir -m 700 "$path" ;;
@@ -282,13 +291,13 @@ EOF
 while IFS='|' read -r -u 3 what idle_at absolute_at idle_s after; do
   fake=$(head -c 32 /dev/urandom | base64 | tr '+/' '-_' | cut -c1-43)
   path=$sessions/$(session_file "$fake")
-  line "$idle_at" "$absolute_at" "$idle_s" >"$path"
+  line "$idle_at" "$absolute_at" "$idle_s" "" "${path##*/}" >"$path"
   status -H "$(with_session "$fake")" "$url/cgi-bin/stationmark?{}" >/dev/null
   got=$(cut -d' ' -f1 "$path")
   got=$((10#$got))
   # The clock may have moved on since the table was written, and lighttpd's reads its second
   # once per second.
-  if [ "$got" -ge $((after - 1)) ] && [ "$got" -le $((after + 3)) ] && [ "$(wc -c <"$path")" = 70 ]; then
+  if [ "$got" -ge $((after - 1)) ] && [ "$got" -le $((after + 3)) ] && [ "$(wc -c <"$path")" = 135 ]; then
     pass "the idle expiry, $what: $got"
   else
     fail "the idle expiry, $what" "$(cat "$path"), wanted about $after"

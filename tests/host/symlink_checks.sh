@@ -24,10 +24,13 @@ as_www() { setpriv --reuid=www-data --regid=www-data --clear-groups -- "$@"; }
 
 # Files elsewhere that a followed link would change: one only root writes, one www-data writes
 # (what a program as www-data could be made to overwrite), and one that reads as a live
-# session whose idle time is due for a refresh, so a guard that followed a link would write it.
+# session (of another name) whose idle time is due for a refresh, so a guard that followed a
+# link and took it for the session would write it.
 mkdir -m 755 "$work/elsewhere"
 now=$(date +%s)
-printf '%020d %020d %010d %s\n' $((now + 840)) $((now + 3600)) 900 0123456789abcdef >"$work/elsewhere/session-like"
+session_line() { printf '%020d %020d %010d %s %s\n' "$@"; }
+session_line $((now + 840)) $((now + 3600)) 900 0123456789abcdef \
+  "$(printf elsewhere | sha256sum | cut -c1-64)" >"$work/elsewhere/session-like"
 echo "root's own" >"$work/elsewhere/root-only"
 echo "www-data's own" >"$work/elsewhere/www-writable"
 chown www-data "$work/elsewhere/www-writable" "$work/elsewhere/session-like"
@@ -119,22 +122,41 @@ for name in guesses device-key; do
 done
 
 # A session whose file www-data turned into a link: guard.lua neither admits it nor refreshes
-# the file it points to (one that reads as a live session due for its refresh), and the sweep,
-# logout and the login's ending of other sessions remove the link, not the file.
+# the file it points to, whether one elsewhere that reads as a live session due for its
+# refresh or another live session's own file; and the sweep, logout and the login's ending of
+# other sessions remove the link, not the file.
 rm -rf "${sessions:?}"/* "$sessions"/.tmp-* 2>/dev/null
+session_path() { echo "$sessions/$(printf %s "$1" | sha256sum | cut -c1-64)"; }
 got=$(login '{"name":"surveyor","password":"first-Pass-1"}')
 token=$(cookie)
-if [ "$got" = 200 ] && [ -n "$token" ]; then
+got_other=$(login '{"name":"surveyor","password":"first-Pass-1"}')
+other=$(cookie)
+if [ "$got" = 200 ] && [ -n "$token" ] && [ "$got_other" = 200 ] && [ -n "$other" ]; then
   pass "a login opens a session"
-  file=$sessions/$(printf %s "$token" | sha256sum | cut -d' ' -f1)
+  file=$(session_path "$token")
+  other_file=$(session_path "$other")
   same "the session's file is where the design puts it" "$([ -f "$file" ] && echo file)" file
   as_www ln -sfn "$work/elsewhere/session-like" "$file"
   got=$(request -H "Cookie: __Host-session=$token" "$url/cgi-bin/stationmark?{}")
-  same "a session file turned into a link is not admitted" "$got" 401
-  unchanged "guard with a linked session file"
+  same "a session file turned into a link to a session-like file is not admitted" "$got" 401
+  unchanged "guard with a session file linked elsewhere"
+  # The other session's idle expiry, due for a refresh: a guard that took it for this session
+  # would write it.
+  tag=$(cut -d' ' -f4 "$other_file")
+  now=$(date +%s)
+  session_line $((now + 840)) $((now + 3600)) 900 "$tag" "${other_file##*/}" >"$other_file"
+  other_before=$(stat -c '%s %Y %h' "$other_file"; sha256sum <"$other_file")
+  as_www ln -sfn "$other_file" "$file"
+  got=$(request -H "Cookie: __Host-session=$token" "$url/cgi-bin/stationmark?{}")
+  same "a session file turned into a link to another live session's file is not admitted" "$got" 401
+  same "... and the other session's file is unchanged" "$(stat -c '%s %Y %h' "$other_file"; sha256sum <"$other_file")" \
+    "$other_before"
+  got=$(request -H "Cookie: __Host-session=$other" "$url/cgi-bin/stationmark?{}")
+  same "... which still admits its own session" "$got" 200
   got=$(request -H "Cookie: __Host-session=$token" --data-binary '{"logout":true}' "$url/cgi-bin/login")
-  if [ ! -e "$file" ] && [ ! -L "$file" ]; then pass "logout removes the link (status $got)"; else
-    fail "logout removes the link" "status $got, $(ls -l "$file")"; fi
+  if [ ! -e "$file" ] && [ ! -L "$file" ] && [ -f "$other_file" ] && [ ! -L "$other_file" ]; then
+    pass "logout removes the link, not the file it points to (status $got)"; else
+    fail "logout removes the link, not the file it points to" "status $got, $(ls -l "$sessions")"; fi
   unchanged "logout"
   for name in "$(printf '%064d' 0)" "$(printf '%064d' 1 | tr 0 f)"; do plant "$sessions" "$name"; done
   sweep
