@@ -180,15 +180,21 @@ TEST(GuessingLimit, AtMostTenChecksAMinuteAndFiftyADay)
     EXPECT_EQ(day.admitted.back() - day.admitted[day.admitted.size() - 2], block_cap_s);
 }
 
+// Fails count checks for key at now, each admitted first.
+void fail_checks(Table &table, const Key &key, int count, int64_t now)
+{
+    for (int i = 0; i < count; ++i) {
+        ASSERT_TRUE(admit(table, key, now).admitted) << i;
+        settle(table, key, false);
+    }
+}
+
 TEST(GuessingLimit, RefusedAttemptsNeverLengthenABlock)
 {
     Table table;
     clear(table);
     const Key key = address_key("192.0.2.11");
-    for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(admit(table, key, start).admitted);
-        settle(table, key, false);
-    }
+    fail_checks(table, key, 5, start);
     // A thousand refusals within the block, each told the time that is left.
     for (int i = 0; i < 1000; ++i) {
         const Admission refused = admit(table, key, start + i % 15);
@@ -203,16 +209,10 @@ TEST(GuessingLimit, SuccessClearsTheKey)
     Table table;
     clear(table);
     const Key key = address_key("192.0.2.12");
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(admit(table, key, start).admitted);
-        settle(table, key, false);
-    }
+    fail_checks(table, key, 4, start);
     ASSERT_TRUE(admit(table, key, start).admitted);
     settle(table, key, true);
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(admit(table, key, start + 1).admitted) << i;
-        settle(table, key, false);
-    }
+    fail_checks(table, key, 4, start + 1);
 }
 
 TEST(GuessingLimit, OneCheckInFlightPerKey)
