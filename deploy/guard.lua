@@ -219,8 +219,12 @@ for request in lighty.server.irequests() do
   end
 end
 if own >= caps[kind] or all >= all_cap or (login_on and kind ~= "session" and sessionless >= sessionless_cap) then
+  -- lighttpd drops every header but WWW-Authenticate from an error answer with an empty body:
+  -- a body keeps Retry-After, and it reads as a failure to a client that ignores the status.
   r.resp_header["Retry-After"] = "1"
-  return refuse(503)
+  r.resp_header["Content-Type"] = "application/json"
+  r.resp_body.set({ '{ "Res": -1 }' })
+  return 503
 end
 -- Marks the request as holding its place while its program runs (lighttpd passes it to the
 -- program's environment as well, where nothing reads it).
