@@ -147,14 +147,9 @@ cgi::Outcome check(Context &context, cgi::Head *head, const char *name, size_t n
         add_line(head, "WWW-Authenticate", "Session realm=\"GNSS receiver\"");
         return refuse(head, 401, "Unauthorized", "wrong name or password", from_client(how));
     }
-    const char *cookies = getenv("HTTP_COOKIE");
-    char value[token_size + 1];
-    uint8_t id[16];
-    const bool known = key.kind == KeyKind::device && cookies != nullptr &&
-                       cookie(cookies, "__Host-device", value) &&
-                       device_cookie_id(context.key, context.stored.user, value, id);
+    /* A device key is the id of a device cookie signed for this user: the browser keeps it. */
     return open_session(context, head, context.stored.user, context.stored.pawd,
-                        known ? id : nullptr);
+                        key.kind == KeyKind::device ? key.bytes : nullptr);
 }
 
 /* Opens the directory, reads the login and the key, and sweeps; false with the outcome set. */

@@ -83,7 +83,8 @@ public:
 private:
     int status_ = 0;
     const char *reason_ = "";
-    char lines_[768] = {};
+    /* Only the first used_ bytes are ever read: no clearing on every program's start. */
+    char lines_[768];
     size_t used_ = 0;
     bool overflowed_ = false;
 };
