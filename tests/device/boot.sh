@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Boots the emulated device (sourced by run.sh, powercut.sh and scripts/device.sh).
 #
 #   device_boot DIR CONSOLE_LOG PORT [--rtc DATE] [--share DIR] [--disk IMAGE] [--same-ports]
@@ -13,7 +14,7 @@
 # it (restrict=on). The clock starts at DATE (default: the host's); the disk is written through
 # to its image file.
 device_boot() {
-  local dir=$1 console=$2 port=$3 rtc=utc share= disk= append= guest=80 second=
+  local dir=$1 console=$2 port=$3 rtc=utc share='' disk='' append='' guest=80 second=''
   shift 3
   while [ $# -gt 0 ]; do
     case "$1" in
@@ -31,14 +32,14 @@ device_boot() {
     -append "console=ttyAMA0 panic=-1 quiet $append"
     -rtc "base=$rtc,clock=host"
     -netdev "user,id=n0,restrict=on,hostfwd=tcp:127.0.0.1:$port-:$guest,hostfwd=tcp:127.0.0.1:$((port + 1))-:$((guest + 1))"
-    -device virtio-net-device,netdev=n0)
+    -device 'virtio-net-device,netdev=n0')
   [ -z "$second" ] || args+=(
     -netdev "user,id=n1,restrict=on,net=10.0.3.0/24,hostfwd=tcp:127.0.0.1:$second-10.0.3.15:$guest,hostfwd=tcp:127.0.0.1:$((second + 1))-10.0.3.15:$((guest + 1))"
-    -device virtio-net-device,netdev=n1,mac=52:54:00:12:35:02)
+    -device 'virtio-net-device,netdev=n1,mac=52:54:00:12:35:02')
   [ -z "$share" ] || args+=(-fsdev "local,id=h0,path=$share,security_model=none"
-                            -device virtio-9p-device,fsdev=h0,mount_tag=host)
+                            -device 'virtio-9p-device,fsdev=h0,mount_tag=host')
   [ -z "$disk" ] || args+=(-drive "if=none,id=d0,file=$disk,format=raw,cache=writethrough"
-                           -device virtio-blk-device,drive=d0)
+                           -device 'virtio-blk-device,drive=d0')
   qemu-system-arm "${args[@]}" </dev/null >"$console" 2>&1 &
   device_pid=$!
 }
@@ -46,8 +47,7 @@ device_boot() {
 # Waits until the console (CR LF line ends) shows a line (grep -x pattern) or the device is gone; SECONDS at most.
 device_wait() {
   local console=$1 line=$2 seconds=$3
-  local i
-  for i in $(seq $((seconds * 10))); do
+  for _ in $(seq $((seconds * 10))); do
     tr -d '\r' <"$console" 2>/dev/null | grep -qx "$line" && return 0
     kill -0 "$device_pid" 2>/dev/null || return 1
     sleep 0.1

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The verdict lines every host check script prints, sourced by each: one "PASS name" or
 # "FAIL name: why" per check, and the count of failures for the script's exit status.
 failed=0
