@@ -12,11 +12,16 @@
 #
 # With --hardening off, the product and the floors are built without the hardening flags and
 # without 64-bit time (HARDENING=OFF, TIME64=OFF), in build directories of their own: the
-# figures of a run with each give the flags' cost.
-#
-#   bench/programs.sh [--rounds N] [--seconds S] [--hardening on|off]
-#                                                   (as root; defaults: 3 rounds of 2 s, on)
+# figures of a run with each give the flags' cost. Runs as root; its options are in usage().
 set -euo pipefail
+
+usage() {
+  cat >&2 <<'EOF'
+bench/programs.sh [--rounds N] [--seconds S] [--hardening on|off]
+                                                (as root; defaults: 3 rounds of 2 s, on)
+EOF
+  exit 2
+}
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -28,7 +33,7 @@ while [ $# -gt 0 ]; do
     --rounds) rounds=${2:?}; shift 2 ;;
     --seconds) seconds=${2:?}; shift 2 ;;
     --hardening) hardening=${2:?}; shift 2 ;;
-    *) sed -n '16,17p' "${BASH_SOURCE[0]}" | sed 's/^# *//' >&2; exit 2 ;;
+    *) usage ;;
   esac
 done
 [ "$(id -u)" = 0 ] || { echo "programs.sh: needs root for its namespaces" >&2; exit 1; }
@@ -69,7 +74,7 @@ floor_flags=(-std=c99 -O2 -Wall -Wextra -I"$root/cgi/commn" "$here/floor.c" -ljs
 hardened=() pie=() time64=()
 if [ "$hardening" = on ]; then
   hardened=(-fstack-protector-strong -fstack-clash-protection -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3
-            -Wl,-z,relro,-z,now,-z,noexecstack)
+            '-Wl,-z,relro,-z,now,-z,noexecstack')
   pie=(-fPIE -pie)
   time64=(-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64)
 fi
@@ -80,7 +85,7 @@ arm-linux-gnueabihf-gcc -static -o "$floors/floor-arm-static" "${floor_flags[@]}
 
 # --- one request per program, as the page makes it: a query, aerkind an upload of 20 names
 for i in $(seq -w 1 20); do echo "PATCH-L1L2-$i"; done >"$work/names.txt"
-boundary=bench-boundary
+boundary='bench-boundary'
 {
   printf -- '--%s\r\nContent-Disposition: form-data; name="file"; filename="antennas.txt"\r\n' "$boundary"
   printf 'Content-Type: text/plain\r\n\r\n'
@@ -100,6 +105,7 @@ in_fresh_records() {
     request=(REQUEST_METHOD=POST CONTENT_TYPE="$upload_type" CONTENT_LENGTH="$(stat -c %s "$input")")
   fi
   cp "$work/names.txt" "$list_path"
+  # shellcheck disable=SC2016  # the inner shell expands its own arguments
   unshare --ipc bash -c '"$1" </dev/null >/dev/null && input=$2 && shift 2 && exec "$@" <"$input"' \
     -- "${dirs[dynamic]}/bin/fillmeter" "$input" env -i "${request[@]}" "$@"
 }
@@ -109,17 +115,17 @@ echo "counting instructions, peak RSS" >&2
 for program in "${programs[@]}" floor; do
   for kind in dynamic static; do
     if [ "$program" = floor ]; then
-      x86=$floors/floor-$kind arm=$floors/floor-arm-$kind request=fillmeter
+      x86=$floors/floor-$kind arm=$floors/floor-arm-$kind as=fillmeter
     else
-      x86=${dirs[$kind]}/bin/$program arm=${dirs[arm-$kind]}/bin/$program request=$program
+      x86=${dirs[$kind]}/bin/$program arm=${dirs[arm-$kind]}/bin/$program as=$program
     fi
-    in_fresh_records "$request" valgrind --tool=callgrind --callgrind-out-file=/dev/null "$x86" \
+    in_fresh_records "$as" valgrind --tool=callgrind --callgrind-out-file=/dev/null "$x86" \
       >/dev/null 2>"$work/callgrind.err"
     record instr_x86 "$program" "$kind" "$(sed -n 's/^==[0-9]*== Collected : //p' "$work/callgrind.err")"
-    in_fresh_records "$request" qemu-arm -L / -d in_asm,exec,nochain -D "$work/qemu.log" "$arm" >/dev/null
+    in_fresh_records "$as" qemu-arm -L / -d in_asm,exec,nochain -D "$work/qemu.log" "$arm" >/dev/null
     record instr_arm "$program" "$kind" "$(python3 "$here/arm_instructions.py" "$work/qemu.log")"
     rm -f "$work/qemu.log"
-    in_fresh_records "$request" /usr/bin/time -f '%M' -o "$work/rss" "$x86" >/dev/null
+    in_fresh_records "$as" /usr/bin/time -f '%M' -o "$work/rss" "$x86" >/dev/null
     record rss_kb "$program" "$kind" "$(tail -n 1 "$work/rss")"
   done
 done

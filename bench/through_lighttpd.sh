@@ -9,7 +9,7 @@
 # COUNT" lines to $RESULTS.
 set -euo pipefail
 
-: "${HOST_URL:?run me through bench/programs.sh}" "${HOST_STATE:?}" "${RESULTS:?}"
+: "${HOST_URL:?run me through bench/programs.sh}" "${HOST_STATE:?}" "${RESULTS:?}" "${PROGRAMS?}"
 cgi_bin=$HOST_STATE/root/www/cgi-bin
 [ -d "$cgi_bin" ] || { echo "through_lighttpd.sh: no installed tree at $cgi_bin" >&2; exit 1; }
 read -r -a programs <<<"$PROGRAMS"

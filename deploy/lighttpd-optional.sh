@@ -61,7 +61,7 @@ if [ -n "$login" ]; then
   max=${HTTP_SESSION_MAX:-43200}
   seconds HTTP_SESSION_IDLE "$idle"
   seconds HTTP_SESSION_MAX "$max"
-  [ -n "${HTTP_TLS_CERT:-}" ] && [ -n "${HTTP_TLS_KEY:-}" ] ||
+  { [ -n "${HTTP_TLS_CERT:-}" ] && [ -n "${HTTP_TLS_KEY:-}" ]; } ||
     refuse "the login is on (HTTP_LOGIN) but HTTP_TLS_CERT and HTTP_TLS_KEY name no files"
   cat <<EOF
 setenv.add-environment = (

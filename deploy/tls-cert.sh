@@ -30,7 +30,7 @@ refuse() {
 
 key=${HTTP_TLS_KEY:-}
 cert=${HTTP_TLS_CERT:-}
-[ -n "$key" ] && [ -n "$cert" ] || refuse "HTTP_TLS_KEY and HTTP_TLS_CERT must both name files"
+{ [ -n "$key" ] && [ -n "$cert" ]; } || refuse "HTTP_TLS_KEY and HTTP_TLS_CERT must both name files"
 case $key$cert in *'
 '*) refuse "a file name holds a line feed" ;; esac
 case $key in /*) ;; *) refuse "HTTP_TLS_KEY is not an absolute path: $key" ;; esac
@@ -123,8 +123,8 @@ trap 'exit 1' HUP INT TERM
 publish() {
   src=$1 dest=$2 mode=$3
   tmp=$(mktemp "$(dirname "$dest")/.tls-cert.XXXXXX") || refuse "cannot make a temporary beside $dest"
-  [ -f "$tmp" ] && [ ! -L "$tmp" ] || refuse "$tmp is no new file"
-  cat "$src" >>"$tmp" && chmod "$mode" "$tmp" || { rm -f "$tmp"; refuse "cannot write $tmp"; }
+  { [ -f "$tmp" ] && [ ! -L "$tmp" ]; } || refuse "$tmp is no new file"
+  { cat "$src" >>"$tmp" && chmod "$mode" "$tmp"; } || { rm -f "$tmp"; refuse "cannot write $tmp"; }
   sync "$tmp" 2>/dev/null || dd if=/dev/null of="$tmp" conv=notrunc,fsync 2>/dev/null ||
     { rm -f "$tmp"; refuse "cannot flush $tmp"; }
   mv -f "$tmp" "$dest" || { rm -f "$tmp"; refuse "cannot rename $tmp to $dest"; }
@@ -210,7 +210,7 @@ wanted=$(sans req <"$work/req.pem")
 
 # Why the current certificate must go, or nothing when it stays.
 stale() {
-  [ -f "$cert" ] && [ ! -L "$cert" ] || { echo "no certificate"; return; }
+  { [ -f "$cert" ] && [ ! -L "$cert" ]; } || { echo "no certificate"; return; }
   openssl x509 -in "$cert" -noout -text >"$work/cert.txt" 2>/dev/null || { echo "unreadable"; return; }
   [ "$(openssl x509 -in "$cert" -noout -pubkey)" = "$(openssl pkey -in "$key" -pubout)" ] ||
     { echo "not for the key"; return; }
@@ -228,7 +228,7 @@ stale() {
   openssl x509 -in "$cert" -noout -checkend "$renew_before" >/dev/null || { echo "expires within 30 days"; return; }
   ! openssl x509 -in "$cert" -noout -checkend $(((days_valid + 2) * 86400)) >/dev/null ||
     { echo "valid for too long"; return; }
-  grep -q 'CA:FALSE' "$work/cert.txt" && grep -q 'TLS Web Server Authentication' "$work/cert.txt" ||
+  { grep -q 'CA:FALSE' "$work/cert.txt" && grep -q 'TLS Web Server Authentication' "$work/cert.txt"; } ||
     { echo "no server's certificate"; return; }
   [ "$(sans x509 <"$cert")" = "$wanted" ] || { echo "names changed"; return; }
 }

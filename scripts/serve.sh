@@ -112,6 +112,7 @@ list_mounted=
 list_created=
 sessions=
 
+# shellcheck disable=SC2317  # run from cleanup, which the EXIT trap runs; shellcheck sees no caller
 stop_pid() {
   local pid=$1
   [ -n "$pid" ] || return 0
@@ -124,6 +125,7 @@ stop_pid() {
   wait "$pid" 2>/dev/null || true
 }
 
+# shellcheck disable=SC2317  # the EXIT trap runs it; shellcheck sees no caller
 cleanup() {
   trap - EXIT INT TERM
   stop_pid "$sweeper_pid"
@@ -246,21 +248,25 @@ serve_until_stopped() {
   exit 1
 }
 
-parse_args "$@"
-[ "${SERVE_IN_NAMESPACE:-}" = 1 ] || enter_namespace
-check_tools
-www=$state/root/www
-url=http${tls:+s}://127.0.0.1:$port/
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-install_tree
-mount_list
-mount_sessions
-start_standin
-start_lighttpd
-start_sweeper
-if [ ${#command[@]} -gt 0 ]; then
-  run_command
-fi
-serve_until_stopped
+main() {
+  parse_args "$@"
+  [ "${SERVE_IN_NAMESPACE:-}" = 1 ] || enter_namespace
+  check_tools
+  www=$state/root/www
+  url=http${tls:+s}://127.0.0.1:$port/
+  trap cleanup EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  install_tree
+  mount_list
+  mount_sessions
+  start_standin
+  start_lighttpd
+  start_sweeper
+  if [ ${#command[@]} -gt 0 ]; then
+    run_command
+  fi
+  serve_until_stopped
+}
+
+main "$@"

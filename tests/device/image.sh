@@ -75,7 +75,7 @@ done
 if [ -d "$tree/lib/arm-linux-gnueabihf" ]; then
   mkdir -p "$tree/usr/lib"
   cp -a "$tree/lib/." "$tree/usr/lib/"
-  rm -rf "$tree/lib"
+  rm -rf "${tree:?}/lib"
   ln -s usr/lib "$tree/lib"
   mkdir -p "$tree/usr/lib/modules"
 fi
@@ -108,7 +108,7 @@ done
 : >"$tree/lib/modules/order"
 for file in "${order[@]}"; do
   cp "$file" "$tree/lib/modules/"
-  echo "$(basename "$file")" >>"$tree/lib/modules/order"
+  basename "$file" >>"$tree/lib/modules/order"
 done
 
 # The packages as cpack made them: static over /, dynamic over /dyn/.

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash  # busybox's ash, held to the POSIX shell dash checks
 # The emulated device's init: mounts, modules, network, then the daemon stand-in and lighttpd
 # with the shipped configuration, for the static package on port 80 and the dynamic one on 81.
 # Its settings come from the kernel command line:
@@ -195,6 +196,7 @@ if has device.checks; then
       sed "s/^/device: $name: /" &
     checks="$checks $!"
   done
+  # shellcheck disable=SC2086  # a list of process ids, split on purpose (sh has no arrays)
   wait $checks
   echo "device: checks done"
 fi

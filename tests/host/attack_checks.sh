@@ -33,7 +33,13 @@ login_url=$url/cgi-bin/login
 log=$state/lighttpd.log
 work=$(mktemp -d)
 background=()
-trap 'for p in "${background[@]}"; do kill "$p" 2>/dev/null; done; wait; rm -rf "$work"' EXIT
+finish() {
+  local pid
+  for pid in "${background[@]}"; do kill "$pid" 2>/dev/null; done
+  wait
+  rm -rf "$work"
+}
+trap finish EXIT
 . "$here/verdicts.sh"
 guess_seconds=${ATTACK_SECONDS:-60}
 
@@ -191,7 +197,7 @@ for _ in $(seq 50); do
 done
 held_https=$(open_connections "$port") held_plain=$(open_connections "$plain_port")
 figure "slow connections held: $held_https on the HTTPS port, $held_plain on the redirect port; lighttpd's memory ${rss_before} kB before, $(rss) kB with them"
-[ "$held_https" -ge 200 ] && [ "$held_plain" -ge 200 ] ||
+{ [ "$held_https" -ge 200 ] && [ "$held_plain" -ge 200 ]; } ||
   fail "slowhttptest holds 200 connections to each port" "$held_https and $held_plain"
 # where | curl arguments | status
 requests=$(cat <<EOF
@@ -221,8 +227,9 @@ ask 127.0.0.1 -H "Origin: https://$authority" -H "Cookie: __Host-device=$owner_d
   --data-binary "$(body "$password")" "$login_url" >/dev/null
 flood_session=$(cookie_of __Host-session)
 programs_now() {
-  local pid count=0
-  for pid in $(cat "/proc/$lighttpd_pid/task/$lighttpd_pid/children" 2>/dev/null); do
+  local pid count=0 children=()
+  read -r -a children 2>/dev/null <"/proc/$lighttpd_pid/task/$lighttpd_pid/children" || true
+  for pid in "${children[@]}"; do
     [ -r "/proc/$pid/comm" ] && count=$((count + 1))
   done
   echo "$count"

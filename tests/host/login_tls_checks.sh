@@ -144,8 +144,8 @@ for path in / /index.html /app.js /chart.js /style.css /limits.js /programs.json
   expect "first use: the page's $path is served without a session" 200 "$url$path"
 done
 expect "first use: security.txt is served without a session" 200 "$url/.well-known/security.txt"
-grep -q '^Contact: ' "$work/body" && pass "security.txt names a contact" ||
-  fail "security.txt names a contact" "$(head -c 200 "$work/body")"
+if grep -q '^Contact: ' "$work/body"; then pass "security.txt names a contact"; else
+  fail "security.txt names a contact" "$(head -c 200 "$work/body")"; fi
 for path in /first-use/ /first-use/credset /first-use/index.html /nothing-here /cgi-bin/../app.js/x; do
   expect "first use: $path is refused" 403 --path-as-is --data-binary '{}' "$url$path"
 done
@@ -200,6 +200,7 @@ if [ -f "$file" ] && [ "$(stat -c %a "$file")" = 600 ] &&
    ! grep -rqF "$token" "$sessions"; then
   pass "the session's file is named by the token's SHA-256 (mode 600, one line naming the file), the token is stored nowhere"
 else
+  # shellcheck disable=SC2012  # a listing for a person to read in the failure, not parsed
   fail "the session's file" "$(ls -l "$sessions" | tr '\n' '|')"
 fi
 expect "with the session: a program is served" 200 -H "$(with_session "$token")" "$url/cgi-bin/stationmark?{}"
@@ -342,7 +343,8 @@ expect "logout" 200 -H "$(with_session "$third")" -H "Origin: https://$authority
 same "logout clears the cookie" "$(grep -i '^Set-Cookie: __Host-session=;' "$work/head" | grep -c 'Max-Age=0')" 1 \
   "$(grep -i '^Set-Cookie' "$work/head")"
 expect "after logout the session is refused" 401 -H "$(with_session "$third")" "$url/cgi-bin/stationmark?{}"
-[ ! -e "$sessions/$(session_file "$third")" ] && pass "after logout its file is gone" || fail "after logout its file is gone" "still there"
+if [ ! -e "$sessions/$(session_file "$third")" ]; then pass "after logout its file is gone"; else
+  fail "after logout its file is gone" "still there"; fi
 expect "another session outlives that logout" 200 -H "$cookie" "$url/cgi-bin/stationmark?{}"
 
 # credset changes the login and ends every other session; the caller's own goes on.
@@ -352,8 +354,8 @@ expect "credset changes the login" 200 -H "$cookie" \
 expect "the session that changed it goes on" 200 -H "$cookie" "$url/cgi-bin/credset?{}"
 same "... credset answers the new name" "$(cat "$work/body")" '{ "name": "field-crew", "Res": 0 }'
 expect "another session of the old login has ended" 401 -H "$(with_session "$other")" "$url/cgi-bin/stationmark?{}"
-[ -n "$(log_in field-crew n3w-Päss-2)" ] && pass "the new login opens a session" ||
-  fail "the new login opens a session" "$(head -c 200 "$work/body")"
+if [ -n "$(log_in field-crew n3w-Päss-2)" ]; then pass "the new login opens a session"; else
+  fail "the new login opens a session" "$(head -c 200 "$work/body")"; fi
 expect "the old login is refused" 401 -H "Origin: https://$authority" \
   --data-binary '{"name":"surveyor","password":"first-Päss1"}' "$url/cgi-bin/login"
 

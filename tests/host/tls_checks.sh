@@ -18,7 +18,12 @@ tls_cert=$conf_dir/tls-cert.sh
 work=$(mktemp -d)
 chmod 755 "$work"
 pids=()
-trap 'for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done; rm -rf "$work"' EXIT
+finish() {
+  local pid
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap finish EXIT
 . "$here/verdicts.sh"
 
 fingerprint() { openssl x509 -noout -fingerprint -sha256 "$@" 2>/dev/null; }
@@ -71,8 +76,7 @@ same "a first run makes key and certificate (status 10)" "$?" 10 "$(cat "$work/r
 right=$(openssl x509 -in "$dir/cert.pem" -noout -ext subjectAltName | sed 1d | sed 's/^ *//; s/IP Address:/IP:/g; s/, /,/g')
 cp "$dir/key.pem" "$work/key.keep"
 cp "$dir/cert.pem" "$work/cert.first"
-run
-if [ $? -eq 0 ] && cmp -s "$dir/cert.pem" "$work/cert.first" && cmp -s "$dir/key.pem" "$work/key.keep"; then
+if run && cmp -s "$dir/cert.pem" "$work/cert.first" && cmp -s "$dir/key.pem" "$work/key.keep"; then
   pass "a second run keeps both untouched (status 0)"; else fail "a second run keeps both untouched" "$(cat "$work/run.err")"; fi
 openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/other.key" 2>/dev/null
 openssl req -x509 -key "$work/other.key" -subj /CN=Integrator-CA -days 800 -out "$work/ca.pem" 2>/dev/null
