@@ -9,9 +9,7 @@
 # (device.login-bench). Prints every round, the median and spread of each side, and the ratio
 # of each round: login-off requests per second over logged-in ones, i.e. a logged-in request's
 # time as a multiple of a login-off one's. A figure, not a test: nothing here fails on it.
-#
-#   bench/login_cost.sh [--rounds N] [--seconds S] [--native-only | --device-only]
-#                       [--build DIR] [--device-dir DIR]                        (as root)
+# Runs as root; its options are in usage() below.
 #
 # Defaults: 10 rounds (plus the warm-up), each run 2 s natively and 3 s on the device; the
 # native build in build-bench/login-x86/ (made here: Release, no tests), the device's image in
@@ -22,7 +20,10 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
 
 usage() {
-  sed -n '13,14p' "${BASH_SOURCE[0]}" | sed 's/^# *//' >&2
+  cat >&2 <<'EOF'
+bench/login_cost.sh [--rounds N] [--seconds S] [--native-only | --device-only]
+[--build DIR] [--device-dir DIR]                        (as root)
+EOF
   exit 2
 }
 

@@ -4,8 +4,7 @@
 # device serves the static package on one port, and on the other the dynamic package with the
 # floor in place of its fillmeter (the shipped configuration serves only the ten programs'
 # names), so both are measured with fillmeter's request, turn by turn in each round.
-#
-#   bench/on_device.sh FLOOR_ARM_STATIC RESULTS ROUNDS SECONDS
+# Its arguments are in usage() below.
 #
 # Appends "device_rps fillmeter static ROUND VALUE FLOOR_VALUE" lines to RESULTS, and one
 # "device_cpu TEXT" line naming the emulated processor and the machine it runs on.
@@ -13,7 +12,11 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
-[ $# -eq 4 ] || { sed -n '8p' "${BASH_SOURCE[0]}" | sed 's/^# *//' >&2; exit 2; }
+usage() {
+  echo 'bench/on_device.sh FLOOR_ARM_STATIC RESULTS ROUNDS SECONDS' >&2
+  exit 2
+}
+[ $# -eq 4 ] || usage
 floor=$1 results=$2 rounds=$3 seconds=$4
 dir=$root/build-device
 "$root/tests/device/image.sh" "$dir" >/dev/null 2>&1 ||

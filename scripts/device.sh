@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
 # Starts the emulated Arm device (its own kernel, lighttpd, this project's armhf package, the
-# daemon stand-in with moving values) and serves its page on 127.0.0.1 until Ctrl-C.
-#
-#   scripts/device.sh [--port N] [--rtc DATE] [--disk] [--login]
-#
-# Without --login the login is OFF (HTTP_LOGIN=off, plain HTTP), unlike the shipped device.
-# --port   the static package's web server on 127.0.0.1:N (default: $PORT, else 8080); the
-#          dynamic package's on N+1
-# --rtc    the device's clock at boot, e.g. 2039-06-01 (default: the host's)
-# --disk   keep /usrdata on a disk image (build-device/usrdata.img), kept between runs
-# --login  as shipped: HTTPS on N with the key and certificate the device makes at its first
-#          start (in build-device/share/tls/), plain HTTP on N+1 only redirecting, first use
-#          until a login is set
+# daemon stand-in with moving values) and serves its page on 127.0.0.1 until Ctrl-C. Its
+# options are in usage() below.
 #
 # The image is assembled first (tests/device/image.sh: Debian's armhf packages, downloaded
 # once into build-device/). The device's console goes to build-device/console.log.
 set -euo pipefail
+
+usage() {
+  cat >&2 <<'EOF'
+  scripts/device.sh [--port N] [--rtc DATE] [--disk] [--login]
+
+Without --login the login is OFF (HTTP_LOGIN=off, plain HTTP), unlike the shipped device.
+--port   the static package's web server on 127.0.0.1:N (default: $PORT, else 8080); the
+         dynamic package's on N+1
+--rtc    the device's clock at boot, e.g. 2039-06-01 (default: the host's)
+--disk   keep /usrdata on a disk image (build-device/usrdata.img), kept between runs
+--login  as shipped: HTTPS on N with the key and certificate the device makes at its first
+         start (in build-device/share/tls/), plain HTTP on N+1 only redirecting, first use
+         until a login is set
+
+EOF
+  exit 2
+}
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 port=${PORT:-8080}
@@ -28,7 +35,7 @@ while [ $# -gt 0 ]; do
     --rtc) rtc=${2:?}; shift 2 ;;
     --disk) disk=1; shift ;;
     --login) login=1; shift ;;
-    *) sed -n '5,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) usage ;;
   esac
 done
 
