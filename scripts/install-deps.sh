@@ -15,7 +15,7 @@ attack=(nghttp2-client hydra slowhttptest testssl.sh)
 device=(qemu-system-arm e2fsprogs cpio)
 # Not needed by the test command: the fuzzers (libFuzzer's runtime comes apart from clang).
 fuzz=(clang-14 libclang-rt-14-dev)
-format=(clang-format-14)
+format=(clang-format-14 shellcheck)
 
 want=("${native[@]}" "${cross[@]}")
 case "${1:-all}" in
