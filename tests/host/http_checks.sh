@@ -57,7 +57,8 @@ check_response() {
 # The requests run in order on one set of records: each change is followed by a query that
 # shows it. A GET carries its JSON as the plain query string; the percent-encoded one is what a
 # browser would send, and the programs must see it undecoded (a query, not a disable).
-cases=$(cat <<'EOF'
+check_cases() {
+  cases=$(cat <<'EOF'
 tunnex query fresh records|GET|/cgi-bin/tunnex|{}|{ "RN": "", "authtoken": "", "region": 0, "State": 0, "Res": "success" }|same
 tunnex set by POST|POST|/cgi-bin/tunnex|{"RN":"rover.example.net","authtoken":"tok-1","region":7}|{ "State": 1, "Res": "success" }|
 tunnex query shows the set|GET|/cgi-bin/tunnex|{}|{ "RN": "rover.example.net", "authtoken": "tok-1", "region": 7, "State": 1, "Res": "success" }|same
@@ -84,82 +85,97 @@ encoded path still runs the program|GET|/%63gi-bin/fillmeter||{ "res": "0.00" }|
 doubled slash still runs the program|GET|/cgi-bin//fillmeter||{ "res": "0.00" }|
 dot segments still run the program|GET|/static/../cgi-bin/./fillmeter||{ "res": "0.00" }|
 EOF
-)
+  )
 
-while IFS='|' read -r -u 3 name method path request expected mode; do
-  if ! fetch "$method" "$path" "$request"; then
-    fail "$name" "no HTTP answer"
-    continue
-  fi
-  if ! why=$(check_response "$expected"); then
-    fail "$name" "$why"
-    continue
-  fi
-  if [ "$mode" = same ]; then
-    direct "$method" "$(basename "$path")" "$request" >"$work/direct"
-    printf '%s' "$header" | cat - "$work/body" >"$work/want"
-    if ! cmp -s "$work/direct" "$work/want"; then
-      fail "$name" "run directly it answers $(head -c 300 "$work/direct" | tr '\n' '|')"
+  while IFS='|' read -r -u 3 name method path request expected mode; do
+    if ! fetch "$method" "$path" "$request"; then
+      fail "$name" "no HTTP answer"
       continue
     fi
-  fi
-  pass "$name"
-done 3<<<"$cases"
+    if ! why=$(check_response "$expected"); then
+      fail "$name" "$why"
+      continue
+    fi
+    if [ "$mode" = same ]; then
+      direct "$method" "$(basename "$path")" "$request" >"$work/direct"
+      printf '%s' "$header" | cat - "$work/body" >"$work/want"
+      if ! cmp -s "$work/direct" "$work/want"; then
+        fail "$name" "run directly it answers $(head -c 300 "$work/direct" | tr '\n' '|')"
+        continue
+      fi
+    fi
+    pass "$name"
+  done 3<<<"$cases"
+}
 
 # Each change reached the daemon as its operation, in order.
-ops=$(awk '$1 == "op" { printf "%s%s", sep, $2; sep = " " }' "$state/standin.log")
-if [ "$ops" = "64 64 63 62 65 11" ]; then
-  pass "changes posted to the daemon"
-else
-  fail "changes posted to the daemon" "operations taken: '$ops'"
-fi
+check_operations() {
+  ops=$(awk '$1 == "op" { printf "%s%s", sep, $2; sep = " " }' "$state/standin.log")
+  if [ "$ops" = "64 64 63 62 65 11" ]; then
+    pass "changes posted to the daemon"
+  else
+    fail "changes posted to the daemon" "operations taken: '$ops'"
+  fi
+}
 
 # The upload: a file of more than one read chunk, with a name of exactly 20 bytes, sent the
 # way curl -F sends a form; the list must hold the file byte for byte and read back name by name.
-{
-  printf '%s\n' 'HELIX 2-BAND' 'TWENTY-BYTES-NAME-20'
-  for i in $(seq 1 300); do printf 'PATCH-L1L2-%03d\n' "$i"; done
-} >"$work/antennas.txt"
-names=$(sed 's/.*/"&"/' "$work/antennas.txt" | paste -sd, - | sed 's/,/, /g')
-list_answer="{ \"data\": [ $names ], \"Res\": \"Success\" }"
-if ! fetch UPLOAD /cgi-bin/aerkind "$work/antennas.txt"; then
-  fail "aerkind multipart upload" "no HTTP answer"
-elif ! why=$(check_response '{ "Res": "Success" }'); then
-  fail "aerkind multipart upload" "$why"
-elif ! cmp -s "$state/list/aerkind.txt" "$work/antennas.txt"; then
-  fail "aerkind multipart upload" "the stored list differs from the uploaded file"
-else
-  pass "aerkind multipart upload"
-fi
-if ! fetch GET /cgi-bin/aerlist '{}'; then
-  fail "aerlist after the upload" "no HTTP answer"
-elif ! why=$(check_response "$list_answer"); then
-  fail "aerlist after the upload" "$why"
-elif ! direct GET aerlist '{}' | cmp -s - <(printf '%s' "$header"; cat "$work/body"); then
-  fail "aerlist after the upload" "run directly it answers differently"
-else
-  pass "aerlist after the upload"
-fi
+check_upload() {
+  {
+    printf '%s\n' 'HELIX 2-BAND' 'TWENTY-BYTES-NAME-20'
+    for i in $(seq 1 300); do printf 'PATCH-L1L2-%03d\n' "$i"; done
+  } >"$work/antennas.txt"
+  names=$(sed 's/.*/"&"/' "$work/antennas.txt" | paste -sd, - | sed 's/,/, /g')
+  list_answer="{ \"data\": [ $names ], \"Res\": \"Success\" }"
+  if ! fetch UPLOAD /cgi-bin/aerkind "$work/antennas.txt"; then
+    fail "aerkind multipart upload" "no HTTP answer"
+  elif ! why=$(check_response '{ "Res": "Success" }'); then
+    fail "aerkind multipart upload" "$why"
+  elif ! cmp -s "$state/list/aerkind.txt" "$work/antennas.txt"; then
+    fail "aerkind multipart upload" "the stored list differs from the uploaded file"
+  else
+    pass "aerkind multipart upload"
+  fi
+  if ! fetch GET /cgi-bin/aerlist '{}'; then
+    fail "aerlist after the upload" "no HTTP answer"
+  elif ! why=$(check_response "$list_answer"); then
+    fail "aerlist after the upload" "$why"
+  elif ! direct GET aerlist '{}' | cmp -s - <(printf '%s' "$header"; cat "$work/body"); then
+    fail "aerlist after the upload" "run directly it answers differently"
+  else
+    pass "aerlist after the upload"
+  fi
+}
 
 # The pages themselves, and nothing under cgi-bin that is not a program.
-if fetch GET / '' && [ "$(head -n1 "$work/head")" = "HTTP/1.1 200 OK" ] &&
-   grep -qx 'Content-Type: text/html; charset=utf-8' "$work/head" && grep -q 'src="app.js"' "$work/body"; then
-  pass "the page is served"
-else
-  fail "the page is served" "$(head -n1 "$work/head" 2>/dev/null)"
-fi
-if fetch GET /.well-known/security.txt '' && [ "$(head -n1 "$work/head")" = "HTTP/1.1 200 OK" ] &&
-   grep -q '^Contact: ' "$work/body" && grep -q '^Expires: ' "$work/body"; then
-  pass "the security contact is served"
-else
-  fail "the security contact is served" "$(head -n1 "$work/head" 2>/dev/null)"
-fi
-for path in /cgi-bin/nonesuch /lighttpd.conf /index.html~; do
-  if fetch GET "$path" '' && [ "$(head -n1 "$work/head")" = "HTTP/1.1 403 Forbidden" ]; then
-    pass "a path outside the page and the programs is refused: $path"
+check_pages() {
+  if fetch GET / '' && [ "$(head -n1 "$work/head")" = "HTTP/1.1 200 OK" ] &&
+     grep -qx 'Content-Type: text/html; charset=utf-8' "$work/head" && grep -q 'src="app.js"' "$work/body"; then
+    pass "the page is served"
   else
-    fail "a path outside the page and the programs is refused: $path" "$(head -n1 "$work/head" 2>/dev/null)"
+    fail "the page is served" "$(head -n1 "$work/head" 2>/dev/null)"
   fi
-done
+  if fetch GET /.well-known/security.txt '' && [ "$(head -n1 "$work/head")" = "HTTP/1.1 200 OK" ] &&
+     grep -q '^Contact: ' "$work/body" && grep -q '^Expires: ' "$work/body"; then
+    pass "the security contact is served"
+  else
+    fail "the security contact is served" "$(head -n1 "$work/head" 2>/dev/null)"
+  fi
+  for path in /cgi-bin/nonesuch /lighttpd.conf /index.html~; do
+    if fetch GET "$path" '' && [ "$(head -n1 "$work/head")" = "HTTP/1.1 403 Forbidden" ]; then
+      pass "a path outside the page and the programs is refused: $path"
+    else
+      fail "a path outside the page and the programs is refused: $path" "$(head -n1 "$work/head" 2>/dev/null)"
+    fi
+  done
+}
 
-[ "$failed" -eq 0 ]
+main() {
+  check_cases
+  check_operations
+  check_upload
+  check_pages
+  [ "$failed" -eq 0 ]
+}
+
+main "$@"
