@@ -43,13 +43,15 @@ renew_before=$((30 * 86400))
 me=$(id -u)
 
 # --- Who must not be able to write: the web server's user and its groups.
-web_user=${HTTP_RUN_AS-www-data}
-web_uid=
-web_groups=
-if [ -n "$web_user" ]; then
-  web_uid=$(id -u "$web_user" 2>/dev/null) || refuse "HTTP_RUN_AS: no such user: $web_user"
-  web_groups=" $(id -G "$web_user") "
-fi
+find_web_user() {
+  web_user=${HTTP_RUN_AS-www-data}
+  web_uid=
+  web_groups=
+  if [ -n "$web_user" ]; then
+    web_uid=$(id -u "$web_user" 2>/dev/null) || refuse "HTTP_RUN_AS: no such user: $web_user"
+    web_groups=" $(id -G "$web_user") "
+  fi
+}
 
 # One directory on the way: not a link, not the web server's, and writable by none of it.
 # Others' write is allowed above the files' own directory under the sticky bit, where only
@@ -59,7 +61,7 @@ fi
 unsafe_dir() {
   [ ! -L "$1" ] || { echo "a symbolic link"; return; }
   [ -d "$1" ] || { echo "not a directory"; return; }
-  # shellcheck disable=SC2012,SC2046
+  # shellcheck disable=SC2012,SC2046  # the mode and ids from ls -ldn (POSIX, where stat -c is not), split on purpose
   set -- "$1" "$2" $(ls -ldn "$1")
   mode=$3 uid=$5 gid=$6
   case $mode in *+) echo "under an access control list"; return ;; esac
@@ -76,7 +78,7 @@ unsafe_dir() {
 }
 
 owner_of() {
-  # shellcheck disable=SC2012
+  # shellcheck disable=SC2012  # the owner's number from ls -ln: POSIX, where stat -c is not
   ls -ldn "$1" 2>/dev/null | awk '{ print $3 }'
 }
 
@@ -103,20 +105,22 @@ check_dir() {
   done
 }
 
-key_dir=$(dirname "$key")
-cert_dir=$(dirname "$cert")
-for dir in "$key_dir" "$cert_dir"; do
-  check_dir "$dir"
-  [ -d "$dir" ] || mkdir -m 700 "$dir" || refuse "cannot make $dir"
-done
-[ -d "$key" ] && refuse "$key is a directory"
-[ -d "$cert" ] && refuse "$cert is a directory"
+prepare_work() {
+  key_dir=$(dirname "$key")
+  cert_dir=$(dirname "$cert")
+  for dir in "$key_dir" "$cert_dir"; do
+    check_dir "$dir"
+    [ -d "$dir" ] || mkdir -m 700 "$dir" || refuse "cannot make $dir"
+  done
+  [ -d "$key" ] && refuse "$key is a directory"
+  [ -d "$cert" ] && refuse "$cert is a directory"
 
-# Temporaries a power cut left behind, a day old (a run in progress keeps its own).
-find "$key_dir" "$cert_dir" -maxdepth 1 -name '.tls-cert.*' -mtime +0 -exec rm -rf {} + 2>/dev/null || true
-work=$(mktemp -d "$key_dir/.tls-cert.XXXXXX") || refuse "cannot make a temporary directory in $key_dir"
-trap 'rm -rf "$work"' EXIT
-trap 'exit 1' HUP INT TERM
+  # Temporaries a power cut left behind, a day old (a run in progress keeps its own).
+  find "$key_dir" "$cert_dir" -maxdepth 1 -name '.tls-cert.*' -mtime +0 -exec rm -rf {} + 2>/dev/null || true
+  work=$(mktemp -d "$key_dir/.tls-cert.XXXXXX") || refuse "cannot make a temporary directory in $key_dir"
+  trap 'rm -rf "$work"' EXIT
+  trap 'exit 1' HUP INT TERM
+}
 
 # Puts a made file in place: a new temporary beside its final name, flushed, then renamed over
 # it (a link there is replaced, never followed).
@@ -153,60 +157,66 @@ interface_addresses() {
 names=
 add() { names="$names
 $1"; }
-name=$(uname -n)
-subject=
-! host_name "$name" || { add "DNS:$name"; subject=$name; }
-for name in ${HTTP_NAMES:-}; do
-  host_name "$name" || refuse "HTTP_NAMES: not a host name: $name"
-  add "DNS:$name"
-done
-addr=${HTTP_ADDR:-}
-addr=${addr#[}
-addr=${addr%]}
-case $addr in
-  '' | 0.0.0.0) addresses=$(interface_addresses 4) ;;
-  :: | ::0) addresses=$(interface_addresses 46) ;;
-  *:*) addresses=$addr ;;
-  *) if ipv4 "$addr"; then addresses=$addr; else
-       host_name "$addr" || refuse "HTTP_ADDR: neither an address nor a host name: $addr"
-       add "DNS:$addr"; addresses=
-     fi ;;
-esac
-for a in $addresses; do
-  add "IP:$a"
-  case $a in 127.* | ::1 | 0000:0000:0000:0000:0000:0000:0000:0001) add DNS:localhost ;; esac
-done
-san=$(echo "$names" | awk -F: 'NF { t = $1; sub(/^[^:]*:/, ""); print t ":" tolower($0) }' | sort -u |
-  tr '\n' , | sed 's/,$//')
-[ -n "$san" ] || refuse "no name or address to make the certificate for"
-[ -n "$subject" ] || subject=$(echo "$san" | sed 's/,.*//; s/^[A-Z]*://')
+gather_names() {
+  name=$(uname -n)
+  subject=
+  ! host_name "$name" || { add "DNS:$name"; subject=$name; }
+  for name in ${HTTP_NAMES:-}; do
+    host_name "$name" || refuse "HTTP_NAMES: not a host name: $name"
+    add "DNS:$name"
+  done
+  addr=${HTTP_ADDR:-}
+  addr=${addr#[}
+  addr=${addr%]}
+  case $addr in
+    '' | 0.0.0.0) addresses=$(interface_addresses 4) ;;
+    :: | ::0) addresses=$(interface_addresses 46) ;;
+    *:*) addresses=$addr ;;
+    *) if ipv4 "$addr"; then addresses=$addr; else
+         host_name "$addr" || refuse "HTTP_ADDR: neither an address nor a host name: $addr"
+         add "DNS:$addr"; addresses=
+       fi ;;
+  esac
+  for a in $addresses; do
+    add "IP:$a"
+    case $a in 127.* | ::1 | 0000:0000:0000:0000:0000:0000:0000:0001) add DNS:localhost ;; esac
+  done
+  san=$(echo "$names" | awk -F: 'NF { t = $1; sub(/^[^:]*:/, ""); print t ":" tolower($0) }' | sort -u |
+    tr '\n' , | sed 's/,$//')
+  [ -n "$san" ] || refuse "no name or address to make the certificate for"
+  [ -n "$subject" ] || subject=$(echo "$san" | sed 's/,.*//; s/^[A-Z]*://')
+}
 
 # --- The key: kept while it is ours, a regular file and a private key openssl reads.
-made=
-key_usable() {
-  [ -f "$key" ] && [ ! -L "$key" ] || return 1
-  # shellcheck disable=SC2012
-  [ "$(ls -ln "$key" | awk '{ print $3 }')" = "$me" ] || return 1
-  openssl pkey -in "$key" -noout 2>/dev/null
+make_key() {
+  made=
+  key_usable() {
+    [ -f "$key" ] && [ ! -L "$key" ] || return 1
+    # shellcheck disable=SC2012  # the owner's number and mode from ls -ln: POSIX, where stat -c is not
+    [ "$(ls -ln "$key" | awk '{ print $3 }')" = "$me" ] || return 1
+    openssl pkey -in "$key" -noout 2>/dev/null
+  }
+  if key_usable; then
+    # shellcheck disable=SC2012  # the owner's number and mode from ls -ln: POSIX, where stat -c is not
+    case $(ls -ln "$key") in -rw-------*) ;; *) chmod 600 "$key" ;; esac
+  else
+    openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/key.pem" 2>"$work/err" ||
+      refuse "openssl cannot make a key: $(cat "$work/err")"
+    publish "$work/key.pem" "$key" 600
+    made=1
+  fi
 }
-if key_usable; then
-  # shellcheck disable=SC2012
-  case $(ls -ln "$key") in -rw-------*) ;; *) chmod 600 "$key" ;; esac
-else
-  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/key.pem" 2>"$work/err" ||
-    refuse "openssl cannot make a key: $(cat "$work/err")"
-  publish "$work/key.pem" "$key" 600
-  made=1
-fi
 
 # --- The certificate: what it names, printed by openssl from a request for the wanted names,
 # against what the current one names.
-openssl req -new -key "$key" -subj "/CN=$subject" -addext "subjectAltName=$san" -out "$work/req.pem" \
-  2>"$work/err" || refuse "openssl cannot make a request for $san: $(cat "$work/err")"
-sans() {
-  openssl "$1" -noout -text | sed -n '/Subject Alternative Name:/{n;p;}' | tr , '\n' | sed 's/^ *//' | sort
+make_request() {
+  openssl req -new -key "$key" -subj "/CN=$subject" -addext "subjectAltName=$san" -out "$work/req.pem" \
+    2>"$work/err" || refuse "openssl cannot make a request for $san: $(cat "$work/err")"
+  sans() {
+    openssl "$1" -noout -text | sed -n '/Subject Alternative Name:/{n;p;}' | tr , '\n' | sed 's/^ *//' | sort
+  }
+  wanted=$(sans req <"$work/req.pem")
 }
-wanted=$(sans req <"$work/req.pem")
 
 # Why the current certificate must go, or nothing when it stays.
 stale() {
@@ -232,16 +242,18 @@ stale() {
     { echo "no server's certificate"; return; }
   [ "$(sans x509 <"$cert")" = "$wanted" ] || { echo "names changed"; return; }
 }
-why=$(stale)
-[ -n "$why" ] || [ -n "$made" ] || exit 0
 
-# openssl ca for the day back (req -x509 starts at the present second); its database and
-# copies stay in the temporary directory.
-now=$(date -u +%s)
-from=$(date -u -d "@$((now - 86400))" +%Y%m%d%H%M%SZ) || refuse "date cannot go back a day"
-mkdir "$work/ca"
-: >"$work/ca/index.txt"
-cat >"$work/ca.cnf" <<EOF
+make_certificate() {
+  why=$(stale)
+  [ -n "$why" ] || [ -n "$made" ] || exit 0
+
+  # openssl ca for the day back (req -x509 starts at the present second); its database and
+  # copies stay in the temporary directory.
+  now=$(date -u +%s)
+  from=$(date -u -d "@$((now - 86400))" +%Y%m%d%H%M%SZ) || refuse "date cannot go back a day"
+  mkdir "$work/ca"
+  : >"$work/ca/index.txt"
+  cat >"$work/ca.cnf" <<EOF
 [ca]
 default_ca = device
 [device]
@@ -262,9 +274,21 @@ extendedKeyUsage = serverAuth
 subjectKeyIdentifier = hash
 subjectAltName = $san
 EOF
-openssl ca -batch -notext -selfsign -config "$work/ca.cnf" -extensions server -keyfile "$key" \
-  -in "$work/req.pem" -startdate "$from" -days "$days_valid" -out "$work/cert.pem" >"$work/err" 2>&1 ||
-  refuse "openssl cannot make the certificate: $(cat "$work/err")"
-publish "$work/cert.pem" "$cert" 644
-echo "tls-cert.sh: made ${made:+a key and }a certificate for $san (${why:-new key})" >&2
-exit 10
+  openssl ca -batch -notext -selfsign -config "$work/ca.cnf" -extensions server -keyfile "$key" \
+    -in "$work/req.pem" -startdate "$from" -days "$days_valid" -out "$work/cert.pem" >"$work/err" 2>&1 ||
+    refuse "openssl cannot make the certificate: $(cat "$work/err")"
+  publish "$work/cert.pem" "$cert" 644
+  echo "tls-cert.sh: made ${made:+a key and }a certificate for $san (${why:-new key})" >&2
+  exit 10
+}
+
+main() {
+  find_web_user
+  prepare_work
+  gather_names
+  make_key
+  make_request
+  make_certificate
+}
+
+main "$@"

@@ -87,7 +87,7 @@ unused_since=$SECONDS
 same "a login opens another session and gives a device cookie" \
   "${got%% *} ${unused:+session} ${device_cookie:+device}" "200 session device"
 # Names by the shell's glob: past 2038 busybox's ls (32-bit time) cannot stat these files.
-# shellcheck disable=SC2016
+# shellcheck disable=SC2016  # the device's shell expands it, not this one
 sessions='for f in /run/session/*; do echo "${f##*/}"; done'
 same "the session's file is named by its token's SHA-256" \
   "$(on_device "$sessions" | grep -cxF -e "$(session_file "$kept")" -e "$(session_file "${unused:-none}")")" 2

@@ -218,7 +218,7 @@ EOF
   for _ in 1 2; do
     sleep 4
     while IFS='|' read -r -u 3 where arguments expected; do
-      # shellcheck disable=SC2086
+      # shellcheck disable=SC2086  # the table's curl arguments, split into words on purpose
       got=$(ask 127.0.0.2 $arguments)
       if [ "${got%% *}" = "$expected" ] && under "${got#* }" 2; then
         pass "with 200 slow connections per port, the owner at 127.0.0.2 gets $where within 2 s (${got#* } s)"

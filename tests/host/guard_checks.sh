@@ -55,7 +55,7 @@ every_attack() {
       # No GET changes the list, whoever sends it: aerkind's query is refused from anyone.
       want=$expected name=$verdict
       [[ $attack != image* ]] || { want=403 name=refused; }
-      # shellcheck disable=SC2086
+      # shellcheck disable=SC2086  # the table's curl arguments, split into words on purpose
       same "${attack%%|*}, $origin: $name" "$(status $headers ${attack#*|})" "$want"
     done
   done 3<<<"$3"

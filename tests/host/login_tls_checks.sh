@@ -111,7 +111,7 @@ HTTP_LOGIN=off HTTP_REDIRECT_PORT=80|a redirect without TLS
 EOF
   )
   while IFS='|' read -r -u 3 environment why; do
-    # shellcheck disable=SC2086
+    # shellcheck disable=SC2086  # the table's environment, split into words on purpose
     if (cd "$root/deploy" && env -u HTTP_LOGIN -u HTTP_REDIRECT_PORT -u HTTP_SESSION_IDLE -u HTTP_SESSION_MAX \
         HTTP_ADDR=127.0.0.1 $environment sh lighttpd-optional.sh >/dev/null 2>&1); then
       fail "refused at start: $why" "the configuration was made"
@@ -180,7 +180,7 @@ check_first_use() {
 EOF
   )
   while IFS='|' read -r -u 3 arguments expected; do
-    # shellcheck disable=SC2086
+    # shellcheck disable=SC2086  # the table's curl arguments, split into words on purpose
     expect "first use: claim $arguments: $expected" "$expected" $arguments "$url/cgi-bin/login"
   done 3<<<"$claims"
   status --data-binary '{}' "$url/cgi-bin/login" >/dev/null

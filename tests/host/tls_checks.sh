@@ -302,7 +302,7 @@ check_negotiation() {
   same "TLS: the client speaks TLS 1.1 with a CBC suite to a server that offers it" "$control" "TLSv1.1 ECDHE-ECDSA-AES128-SHA"
   # openssl s_client options | what is negotiated (empty: refused)
   while IFS='|' read -r -u 3 options expected; do
-    # shellcheck disable=SC2086
+    # shellcheck disable=SC2086  # the table's s_client options, split into words on purpose
     same "TLS: ${options:-defaults}: ${expected:-refused}" "$(negotiate $options)" "$expected"
   done 3<<'EOF'
 -tls1 -cipher DEFAULT:@SECLEVEL=0|
