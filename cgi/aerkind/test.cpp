@@ -65,45 +65,27 @@ const char *store_upload(FILE *fp, long declared)
     return list.commit() ? nullptr : "upload refused, the list could not be written";
 }
 
-/* Why the last request left the list as it was. */
-const char *refused = nullptr;
-
-} // namespace
-
 /* Replaces the antenna list with the file of a POSTed upload; any other request changes
- * nothing (a link or an image on another site's page makes a GET). Returns the list's path
- * when the list was replaced, null when the previous list stands. Nothing it returns is
- * released by the caller. */
-char *getcgidata(FILE *fp, char *requestmethod)
-{
-    static char stored_path[] = AERKIND_LIST_PATH;
-    refused = "upload refused, not a POST";
-    if (requestmethod == nullptr || strcmp(requestmethod, "POST") != 0)
-        return nullptr;
-    long declared = 0;
-    refused = "upload refused, no body";
-    if (!cgi::declared_length(&declared) || declared <= 0)
-        return nullptr;
-    refused = store_upload(fp, declared);
-    return refused == nullptr ? stored_path : nullptr;
-}
-
-namespace {
-
+ * nothing (a link or an image on another site's page makes a GET). */
 cgi::Outcome work(const cgi::Request &request, json_object *answer)
 {
-    if (request.text == nullptr)
+    const char *refused = nullptr;
+    if (request.method == nullptr || strcmp(request.method, "POST") != 0)
+        refused = "upload refused, not a POST";
+    else if (request.length <= 0)
+        refused = "upload refused, no body";
+    else
+        refused = store_upload(request.body, request.length);
+    if (refused != nullptr)
         return cgi::failure(refused, list_path);
-    LogChange(list_path, ENTRY_NULL_OP);
+    cgi::log_change(list_path);
     cgi::add_string(answer, "Res", "Success");
     return cgi::done;
 }
 
-constexpr cgi::Program program = {cgi::Attach::never, work, cgi::failed, getcgidata};
-
 } // namespace
 
-int main()
-{
-    return cgi::serve(program);
+/* It uses no record: a failure is its log line and the failure answer. */
+namespace programs {
+extern const cgi::Program aerkind = {"aerkind", nullptr, cgi::failed, cgi::Body::upload, {}, work};
 }

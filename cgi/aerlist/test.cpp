@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "request.h"
-#include "sharememory.h"
 #include "utf8.h"
 
 #ifndef AERKIND_LIST_PATH
@@ -68,11 +67,9 @@ cgi::Outcome work(const cgi::Request &, json_object *answer)
     return cgi::done;
 }
 
-constexpr cgi::Program program = {cgi::Attach::after_header, work};
-
 } // namespace
 
-int main()
-{
-    return cgi::serve(program);
+/* It reads a file only: no record is attached. */
+namespace programs {
+extern const cgi::Program aerlist = {"aerlist", nullptr, cgi::failed, cgi::Body::json, {}, work};
 }

@@ -1,5 +1,6 @@
 // The signal quality of both antennas. The pages parse "log" a second time, so the values travel
 // as the JSON text of an inner object rather than as members of the answer.
+#include "records.h"
 #include "request.h"
 #include "sharememory.h"
 
@@ -21,11 +22,9 @@ cgi::Outcome work(const cgi::Request &, json_object *answer)
     return cgi::done;
 }
 
-constexpr cgi::Program program = {cgi::Attach::before_header, work, {"Res", "unavailable", 0}};
-
 } // namespace
 
-int main()
-{
-    return cgi::serve(program);
+namespace programs {
+extern const cgi::Program aersignal = {
+    "aersignal", &cgi::records_before_header, {"Res", "unavailable", 0}, cgi::Body::json, {}, work};
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "gate.h"
+#include "records.h"
 #include "request.h"
 #include "rules.h"
 #include "sharememory.h"
@@ -16,6 +17,12 @@ namespace {
 
 constexpr size_t field_size = sizeof(ReceiverConfig::user);
 static_assert(sizeof(ReceiverConfig::pawd) == field_size, "name and password share a width");
+
+constexpr cgi::Key keys[] = {
+    login::name_key,
+    login::password_key("newPass"),
+    {"oldPass", cgi::Type::text, 0, 0, cgi::Bytes::any, true},
+};
 
 /* The byte after the field stays zero, so a full field still reads as a string. */
 struct Stored {
@@ -45,10 +52,11 @@ const char *from_client(const char *what, const char *how)
 /* The old password against the stored one: with the login on, through the guessing limit,
  * whose state lives in the session directory; with it off, there is nothing to limit. */
 cgi::Outcome check_old(const cgi::Request &request, int dir, const login::Login &stored,
-                       json_object *old_pass, bool &right)
+                       bool &right)
 {
-    size_t size = 0;
-    const char *text = login::text_of(old_pass, &size);
+    const cgi::Value &old_pass = request.key("oldPass");
+    const char *text = old_pass.text;
+    const size_t size = old_pass.size;
     if (dir < 0) {
         right = login::same_text(stored.pawd, text, size);
         return right ? cgi::done
@@ -98,15 +106,12 @@ void end_other_sessions(int dir, const login::Field &user, const login::Field &p
  * null text never matches and is never stored. */
 cgi::Outcome change(const cgi::Request &request)
 {
-    json_object *name = cgi::member(request.object, "name");
-    json_object *new_pass = cgi::member(request.object, "newPass");
-    json_object *old_pass = cgi::member(request.object, "oldPass");
-    if (name == nullptr || new_pass == nullptr || old_pass == nullptr)
+    const cgi::Value &name = request.key("name");
+    const cgi::Value &new_pass = request.key("newPass");
+    if (name.object == nullptr || new_pass.object == nullptr ||
+        request.key("oldPass").object == nullptr)
         return cgi::failure("login not changed", "name, newPass or oldPass missing");
-    size_t name_size = 0, pass_size = 0;
-    const char *name_text = login::text_of(name, &name_size);
-    const char *pass_text = login::text_of(new_pass, &pass_size);
-    if (!login::valid_name(name_text, name_size) || !login::valid_password(pass_text, pass_size))
+    if (!name.fits || !new_pass.fits)
         return cgi::failure("login not changed", "the new name or password breaks the rules");
 
     int dir = -1;
@@ -122,15 +127,15 @@ cgi::Outcome change(const cgi::Request &request)
     if (!login::read_login(stored))
         return cgi::failure("not read", "ENTRY_USER and ENTRY_PAWD");
     bool right = false;
-    const cgi::Outcome checked = check_old(request, dir, stored, old_pass, right);
+    const cgi::Outcome checked = check_old(request, dir, stored, right);
     if (checked.failed != nullptr || !right)
         return checked;
 
     login::Field user = {}, pawd = {};
-    memcpy(user.bytes, name_text, name_size);
-    user.size = name_size;
-    memcpy(pawd.bytes, pass_text, pass_size);
-    pawd.size = pass_size;
+    memcpy(user.bytes, name.text, name.size);
+    user.size = name.size;
+    memcpy(pawd.bytes, new_pass.text, new_pass.size);
+    pawd.size = new_pass.size;
     const ConfigSwap login[] = {
         {ENTRY_PAWD, stored.stored_pawd, pawd.bytes},
         {ENTRY_USER, nullptr, user.bytes},
@@ -159,12 +164,10 @@ cgi::Outcome work(const cgi::Request &request, json_object *answer)
     return cgi::done;
 }
 
-constexpr cgi::Program program = {
-    cgi::Attach::before_header, work, {"Res", nullptr, -1}, nullptr, cgi::Header::after_work};
-
 } // namespace
 
-int main()
-{
-    return cgi::serve(program);
+namespace programs {
+extern const cgi::Program credset = {
+    "credset", &cgi::records_before_header, {"Res", nullptr, -1}, cgi::Body::json, cgi::keys(keys),
+    work,      cgi::Header::after_work};
 }

@@ -7,11 +7,19 @@
 
 namespace {
 
+constexpr cgi::Key keys[] = {
+    service::disable_key,
+    service::text_key<sizeof(DDNSConfig::domain)>("RN", true),
+    service::text_key<sizeof(DDNSConfig::server_name)>("SP"),
+    service::text_key<sizeof(DDNSConfig::user_name)>("username"),
+    service::text_key<sizeof(DDNSConfig::password)>("password"),
+};
+
 constexpr service::Text texts[] = {
-    {"RN", offsetof(DDNSConfig, domain), sizeof(DDNSConfig::domain), 32},
-    {"SP", offsetof(DDNSConfig, server_name), sizeof(DDNSConfig::server_name), 32},
-    {"username", offsetof(DDNSConfig, user_name), sizeof(DDNSConfig::user_name), 32},
-    {"password", offsetof(DDNSConfig, password), sizeof(DDNSConfig::password), 32},
+    {keys[1], offsetof(DDNSConfig, domain), 32},
+    {keys[2], offsetof(DDNSConfig, server_name), 32},
+    {keys[3], offsetof(DDNSConfig, user_name), 32},
+    {keys[4], offsetof(DDNSConfig, password), 32},
 };
 
 constexpr service::Description ddns =
@@ -22,11 +30,9 @@ cgi::Outcome work(const cgi::Request &request, json_object *answer)
     return service::work(ddns, request.object, answer);
 }
 
-constexpr cgi::Program program = {cgi::Attach::after_header, work};
-
 } // namespace
 
-int main()
-{
-    return cgi::serve(program);
+namespace programs {
+extern const cgi::Program ddns = {
+    "ddns", &cgi::records_after_header, cgi::failed, cgi::Body::json, cgi::keys(keys), work};
 }

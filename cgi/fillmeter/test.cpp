@@ -2,6 +2,7 @@
 // value has been seen, so every request counts as a read.
 #include <cstdio>
 
+#include "records.h"
 #include "request.h"
 #include "sharememory.h"
 
@@ -16,12 +17,10 @@ cgi::Outcome work(const cgi::Request &, json_object *answer)
     return cgi::done;
 }
 
-/* A string as the progress is, so the pages show it where they show the value. */
-constexpr cgi::Program program = {cgi::Attach::before_header, work, {"res", "unavailable", 0}};
-
 } // namespace
 
-int main()
-{
-    return cgi::serve(program);
+/* A string as the progress is, so the pages show it where they show the value. */
+namespace programs {
+extern const cgi::Program fillmeter = {
+    "fillmeter", &cgi::records_before_header, {"res", "unavailable", 0}, cgi::Body::json, {}, work};
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "change.h"
+#include "records.h"
 #include "request.h"
 #include "sharememory.h"
 
@@ -52,18 +53,25 @@ int whole_part(float value)
     return static_cast<int>(value);
 }
 
+/* The page's numbers; another number for "mode" keeps the stored mode. */
+constexpr cgi::Key keys[] = {
+    {"enable", cgi::Type::number, 0, 255, cgi::Bytes::any, true},
+    {"mode", cgi::Type::number, 1, 8},
+    {"initSV", cgi::Type::number},
+};
+
 constexpr ConfigChange ins_change = {ENTRY_INS, "ENTRY_INS", ENTRY_INS_OP};
 
-cgi::Outcome change(const INSConfig &stored, json_object *request)
+cgi::Outcome change(const INSConfig &stored, const cgi::Request &request)
 {
     INSConfig ins = stored;
-    ins.enable = static_cast<uint8_t>(json_object_get_int(cgi::member(request, "enable")));
-    int mode = swapped_mode(json_object_get_int(cgi::member(request, "mode")));
+    ins.enable = static_cast<uint8_t>(json_object_get_int(request.key("enable").object));
+    int mode = swapped_mode(json_object_get_int(request.key("mode").object));
     if (mode != 0)
         ins.mode = static_cast<uint8_t>(mode);
     ins.axial = ins.mode != stored.mode;
     float initial = 0;
-    if (usable_initial_value(json_object_get_double(cgi::member(request, "initSV")), &initial))
+    if (usable_initial_value(json_object_get_double(request.key("initSV").object), &initial))
         ins.initSV = initial;
 
     const cgi::Outcome written = cgi::outcome_of(WriteConfigChange(&ins_change, &ins), ins_change);
@@ -98,17 +106,15 @@ cgi::Outcome work(const cgi::Request &request, json_object *answer)
     if (GetReceiverConfigParaFromShareMemory(ENTRY_INS, &ins) != 0)
         return cgi::failure("not read", ins_change.name);
 
-    const cgi::Outcome outcome = changing ? change(ins, request.object) : query(ins, answer);
+    const cgi::Outcome outcome = changing ? change(ins, request) : query(ins, answer);
     if (outcome.failed == nullptr)
         cgi::add_string(answer, "Res", "Success");
     return outcome;
 }
 
-constexpr cgi::Program program = {cgi::Attach::after_header, work};
-
 } // namespace
 
-int main()
-{
-    return cgi::serve(program);
+namespace programs {
+extern const cgi::Program ins = {
+    "ins", &cgi::records_after_header, cgi::failed, cgi::Body::json, cgi::keys(keys), work};
 }

@@ -23,15 +23,6 @@ bool read_login(Login &login)
     return true;
 }
 
-const char *text_of(json_object *value, size_t *size)
-{
-    const char *text = json_object_get_string(value);
-    *size = json_object_is_type(value, json_type_string)
-                ? static_cast<size_t>(json_object_get_string_len(value))
-                : strlen(text);
-    return text;
-}
-
 void set_status(cgi::Head *head, int code, const char *reason)
 {
     if (head != nullptr)

@@ -19,10 +19,6 @@ struct Login {
 };
 bool read_login(Login &login);
 
-/* A request member's text and its length: a string's own (NULs inside counted), another
- * value's JSON text. */
-const char *text_of(json_object *value, size_t *size);
-
 /* The Head calls of a work that may run without one (the fuzzer's). */
 void set_status(cgi::Head *head, int code, const char *reason);
 void add_line(cgi::Head *head, const char *name, const char *value);

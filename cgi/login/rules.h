@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "request.h"
 #include "zarvel.h"
 
 namespace login {
@@ -18,30 +19,24 @@ static_assert(name_max >= 1 && name_max <= sizeof(ReceiverConfig::user),
 static_assert(password_max == sizeof(ReceiverConfig::pawd), "a password fills the field at most");
 static_assert(password_min >= 1 && password_min <= password_max, "the password limits");
 
-/* 1 to name_max bytes, each printable ASCII but ':'. */
-inline bool valid_name(const char *text, size_t size)
+/* The login's keys, for the login program and credset alike: a name of 1 to name_max bytes,
+ * each printable ASCII but ':'; a password of password_min to password_max bytes, none a
+ * control byte (below 0x20, or 0x7F). */
+constexpr cgi::Key name_key = {
+    "name", cgi::Type::text, 1, name_max, cgi::Bytes::printable_but_colon, true};
+constexpr cgi::Key password_key(const char *name)
 {
-    if (size < 1 || size > name_max)
-        return false;
-    for (size_t i = 0; i < size; ++i) {
-        const unsigned char byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte > 0x7e || byte == ':')
-            return false;
-    }
-    return true;
+    return {name, cgi::Type::text, password_min, password_max, cgi::Bytes::no_control, true};
 }
 
-/* password_min to password_max bytes, none a control byte (below 0x20, or 0x7F). */
+inline bool valid_name(const char *text, size_t size)
+{
+    return cgi::fits(name_key, text, size);
+}
+
 inline bool valid_password(const char *text, size_t size)
 {
-    if (size < password_min || size > password_max)
-        return false;
-    for (size_t i = 0; i < size; ++i) {
-        const unsigned char byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte == 0x7f)
-            return false;
-    }
-    return true;
+    return cgi::fits(password_key("password"), text, size);
 }
 
 } // namespace login

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "gate.h"
+#include "records.h"
 #include "request.h"
 #include "rules.h"
 #include "sharememory.h"
@@ -17,6 +18,8 @@
 namespace {
 
 using namespace login;
+
+constexpr cgi::Key keys[] = {name_key, password_key("password"), {"logout", cgi::Type::any}};
 
 constexpr char attributes[] = "; Secure; HttpOnly; SameSite=Strict; Path=/";
 constexpr char device_max_age[] = "; Max-Age=31536000";
@@ -101,14 +104,14 @@ cgi::Outcome open_session(Context &context, cgi::Head *head, const Field &user, 
 }
 
 /* The first login, taken once: the rules, then the same compare-and-swap as credset. */
-cgi::Outcome first_use(Context &context, cgi::Head *head, const char *name, size_t name_size,
-                       const char *password, size_t password_size)
+cgi::Outcome first_use(Context &context, cgi::Head *head, const cgi::Value &name,
+                       const cgi::Value &password)
 {
-    if (!valid_name(name, name_size) || !valid_password(password, password_size))
+    if (!name.fits || !password.fits)
         return refuse(head, 400, "Bad Request", "first login refused, it breaks the rules",
                       from_client(""));
-    const Field user = stored_as(name, name_size);
-    const Field pawd = stored_as(password, password_size);
+    const Field user = stored_as(name.text, name.size);
+    const Field pawd = stored_as(password.text, password.size);
     static const uint8_t unset[field_size] = {};
     const ConfigSwap login[] = {
         {ENTRY_PAWD, unset, pawd.bytes},
@@ -124,8 +127,8 @@ cgi::Outcome first_use(Context &context, cgi::Head *head, const char *name, size
     return open_session(context, head, user, pawd, nullptr);
 }
 
-cgi::Outcome check(Context &context, cgi::Head *head, const char *name, size_t name_size,
-                   const char *password, size_t password_size)
+cgi::Outcome check(Context &context, cgi::Head *head, const cgi::Value &name,
+                   const cgi::Value &password)
 {
     const char *how = "";
     const Key key =
@@ -139,8 +142,8 @@ cgi::Outcome check(Context &context, cgi::Head *head, const char *name, size_t n
     case Gate::admitted:
         break;
     }
-    const bool right_name = same_text(context.stored.user, name, name_size);
-    const bool right_password = same_text(context.stored.pawd, password, password_size);
+    const bool right_name = same_text(context.stored.user, name.text, name.size);
+    const bool right_password = same_text(context.stored.pawd, password.text, password.size);
     const bool right = right_name && right_password;
     settle_attempt(context.dir, key, right);
     if (!right) {
@@ -217,29 +220,22 @@ cgi::Outcome work(const cgi::Request &request, json_object *answer)
         return cgi::done;
     }
 
-    json_object *name = cgi::member(request.object, "name");
-    json_object *password = cgi::member(request.object, "password");
-    if (name == nullptr || password == nullptr)
+    const cgi::Value &name = request.key("name");
+    const cgi::Value &password = request.key("password");
+    if (name.object == nullptr || password.object == nullptr)
         return refuse(head, 400, "Bad Request", "login refused, name or password missing",
                       from_client(""));
-    size_t name_size = 0, password_size = 0;
-    const char *name_text = text_of(name, &name_size);
-    const char *password_text = text_of(password, &password_size);
-    outcome = context.stored.pawd.size == 0
-                  ? first_use(context, head, name_text, name_size, password_text, password_size)
-                  : check(context, head, name_text, name_size, password_text, password_size);
+    outcome = context.stored.pawd.size == 0 ? first_use(context, head, name, password)
+                                            : check(context, head, name, password);
     if (outcome.failed == nullptr)
         cgi::add_int(answer, "Res", 0);
     return outcome;
 }
 
-constexpr cgi::Program program = {
-    cgi::Attach::before_header, work, {"Res", nullptr, -1}, nullptr, cgi::Header::after_work};
-
 /* `login --sweep`: what the login program does on each run, for the times between requests. */
 int sweep_only()
 {
-    InitShareMemory();
+    cgi::records_before_header.attach();
     const char *problem = nullptr;
     const int dir = open_storage(&problem);
     Login stored;
@@ -260,9 +256,8 @@ int sweep_only()
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    if (argc > 1 && strcmp(argv[1], "--sweep") == 0)
-        return sweep_only();
-    return cgi::serve(program);
+namespace programs {
+extern const cgi::Program login = {
+    "login", &cgi::records_before_header, {"Res", nullptr, -1},   cgi::Body::json, cgi::keys(keys),
+    work,    cgi::Header::after_work,     {"--sweep", sweep_only}};
 }

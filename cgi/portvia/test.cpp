@@ -6,9 +6,15 @@
 
 namespace {
 
+constexpr cgi::Key keys[] = {
+    service::disable_key,
+    service::text_key<sizeof(PORTVIAConfig::domain)>("RN", true),
+    service::text_key<sizeof(PORTVIAConfig::authtoken)>("authtoken"),
+};
+
 constexpr service::Text texts[] = {
-    {"RN", offsetof(PORTVIAConfig, domain), sizeof(PORTVIAConfig::domain), 32},
-    {"authtoken", offsetof(PORTVIAConfig, authtoken), sizeof(PORTVIAConfig::authtoken), 32},
+    {keys[1], offsetof(PORTVIAConfig, domain), 32},
+    {keys[2], offsetof(PORTVIAConfig, authtoken), 32},
 };
 
 constexpr service::Description portvia = service::describe<PORTVIAConfig>(
@@ -19,11 +25,9 @@ cgi::Outcome work(const cgi::Request &request, json_object *answer)
     return service::work(portvia, request.object, answer);
 }
 
-constexpr cgi::Program program = {cgi::Attach::after_header, work};
-
 } // namespace
 
-int main()
-{
-    return cgi::serve(program);
+namespace programs {
+extern const cgi::Program portvia = {
+    "portvia", &cgi::records_after_header, cgi::failed, cgi::Body::json, cgi::keys(keys), work};
 }

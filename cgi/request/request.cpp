@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "sharememory.h"
 #include "utf8.h"
 
 namespace {
@@ -56,6 +55,25 @@ json_object *failure_answer(const cgi::Failure &failure)
     if (answer != nullptr)
         add_failure(answer, failure);
     return answer;
+}
+
+cgi::Value value_of(const cgi::Key &key, json_object *request)
+{
+    cgi::Value value;
+    value.object = cgi::member(request, key.name);
+    if (value.object == nullptr)
+        return value;
+    value.text = json_object_get_string(value.object);
+    value.size = json_object_is_type(value.object, json_type_string)
+                     ? static_cast<size_t>(json_object_get_string_len(value.object))
+                     : strlen(value.text);
+    if (key.type == cgi::Type::number) {
+        const int64_t number = json_object_get_int64(value.object);
+        value.fits = number >= key.least && (key.most == 0 || number <= key.most);
+    } else {
+        value.fits = cgi::fits(key, value.text, value.size);
+    }
+    return value;
 }
 
 } // namespace
@@ -143,19 +161,62 @@ void print_answer(json_object *answer)
         fputs(utf8::repaired(text).c_str(), stdout);
 }
 
+const Value &Request::key(const char *name) const
+{
+    static const Value absent;
+    if (declared == nullptr || values == nullptr)
+        return absent;
+    for (size_t i = 0; i < declared->count; ++i)
+        if (strcmp(declared->keys[i].name, name) == 0)
+            return values[i];
+    return absent;
+}
+
+bool fits(const Key &key, const char *text, size_t size)
+{
+    if (size < static_cast<size_t>(key.least) ||
+        (key.most > 0 && size > static_cast<size_t>(key.most)))
+        return false;
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        switch (key.bytes) {
+        case Bytes::any:
+            break;
+        case Bytes::printable_but_colon:
+            if (byte < 0x20 || byte > 0x7e || byte == ':')
+                return false;
+            break;
+        case Bytes::no_control:
+            if (byte < 0x20 || byte == 0x7f)
+                return false;
+            break;
+        }
+    }
+    return true;
+}
+
+void log_change(const char *what)
+{
+    fprintf(stderr, "%s: changed %s\n", program_invocation_short_name, what);
+}
+
 int serve(const Program &program)
 {
-    if (program.order == Attach::before_header)
-        InitShareMemory();
+    const Records *records = program.records;
+    if (records != nullptr && records->order == Attach::before_header)
+        records->attach();
     const bool head_first = program.header == Header::first;
     if (head_first)
         print_header();
 
     char *method = getenv("REQUEST_METHOD");
-    Request request = {nullptr, nullptr};
+    Request request;
+    request.method = method;
     Json parsed;
-    if (program.reader != nullptr) {
-        request.text = program.reader(stdin, method);
+    if (program.body == Body::upload) {
+        long declared = 0;
+        request.body = stdin;
+        request.length = declared_length(&declared) ? declared : -1;
     } else {
         /* Only a POSTed body is a request: a link or an image on another site's page makes a
          * GET, and no GET may change a setting. */
@@ -167,8 +228,8 @@ int serve(const Program &program)
         request.object = parsed.get();
     }
 
-    if (program.order == Attach::after_header)
-        InitShareMemory();
+    if (records != nullptr && records->order == Attach::after_header)
+        records->attach();
 
     Head head;
     if (!head_first)
@@ -191,15 +252,31 @@ int serve(const Program &program)
     return 0;
 }
 
+int run(const Program &program, int argc, char **argv)
+{
+    if (program.command.option != nullptr && argc > 1 &&
+        strcmp(argv[1], program.command.option) == 0)
+        return program.command.run();
+    return serve(program);
+}
+
 Json answer(const Program &program, const Request &request)
 {
     Json answer(json_object_new_object());
     if (answer.get() == nullptr)
         return answer;
-    const unsigned lost = ShareMemoryLocksLost();
-    const Outcome outcome = program.work(request, answer.get());
+    /* Every declared key, looked up once: the work reads them through Request::key. */
+    Value values[max_keys];
+    Request looked_up = request;
+    looked_up.declared = &program.keys;
+    looked_up.values = values;
+    for (size_t i = 0; i < program.keys.count && i < max_keys; ++i)
+        values[i] = value_of(program.keys.keys[i], request.object);
+    const Records *records = program.records;
+    const unsigned lost = records != nullptr ? records->locks_lost() : 0;
+    const Outcome outcome = program.work(looked_up, answer.get());
     /* The store has logged the lost lock already, naming the program and the record. */
-    if (ShareMemoryLocksLost() != lost)
+    if (records != nullptr && records->locks_lost() != lost)
         return Json(failure_answer(program.failure));
     if (outcome.failed == nullptr)
         return answer;
@@ -207,23 +284,6 @@ Json answer(const Program &program, const Request &request)
             outcome.subject != nullptr ? outcome.subject : "");
     add_failure(answer.get(), program.failure);
     return answer;
-}
-
-Outcome outcome_of(CHANGE_RESULT result, const ConfigChange &change)
-{
-    switch (result) {
-    case CHANGE_DONE:
-        break;
-    case CHANGE_BUSY:
-        return failure("the mailbox stayed busy, nothing changed",
-                       OperateEntryName(change.operation));
-    case CHANGE_NOT_WRITTEN:
-        return failure("not written", change.name);
-    case CHANGE_PUT_BACK:
-        return failure("the mailbox stayed busy, change put back",
-                       OperateEntryName(change.operation));
-    }
-    return done;
 }
 
 } // namespace cgi

@@ -1,5 +1,6 @@
-/* The request frame: reading the CGI request, the envelope every program answers in, and what
- * a program answers when the store fails it. */
+/* The request frame: a program as a value, reading the CGI request, the envelope every
+ * program answers in, and what a program answers when its work fails. The frame knows nothing
+ * of the store: a program that uses the records hands it their attach and lost-lock count. */
 #ifndef REQUEST_REQUEST_H
 #define REQUEST_REQUEST_H
 
@@ -9,9 +10,6 @@
 #include <utility>
 
 #include <json-c/json.h>
-
-#include "change.h"
-#include "sharememory.h"
 
 /* The header block, printed with puts: the client receives the header, a line feed and an
  * empty line. The pages rely on it as it stands. */
@@ -58,9 +56,16 @@ private:
 };
 
 /* Where a program attaches the shared records relative to printing the header line. It
- * decides what a client sees when attaching fails: the header block and no body, or nothing.
- * A program that uses no record never attaches. */
-enum class Attach { after_header, before_header, never };
+ * decides what a client sees when attaching fails: the header block and no body, or nothing. */
+enum class Attach { after_header, before_header };
+
+/* The shared records, for a program that uses them: attaching them (which exits the process
+ * when it cannot), and the store's count of locks lost so far, compared around the work. */
+struct Records {
+    Attach order;
+    void (*attach)();
+    unsigned (*locks_lost)();
+};
 
 /* The header block of a program that prints it after its work: a status (0: none, the web
  * server's 200) and extra header lines, in a fixed buffer so that filling it cannot fail
@@ -89,13 +94,69 @@ private:
     bool overflowed_ = false;
 };
 
-/* What a program read: the reader's text as it gave it, and the request object parsed from
- * a POSTed body (null when absent, not JSON, not a POST, or not parsed at all). head is the
- * header block the work fills when the program prints it after the work, else null. */
+/* The JSON type a key's value has on the wire, as the pages send it. */
+enum class Type { text, number, any };
+
+/* The bytes a text may hold. */
+enum class Bytes {
+    any,
+    printable_but_colon, /* 0x20 to 0x7E, but ':' */
+    no_control,          /* none below 0x20, nor 0x7F */
+};
+
+/* A request key a program reads, declared once: its JSON type, its limits (a text's length in
+ * bytes, a number's value; most 0 means none), the bytes a text may hold, and whether a change
+ * needs it. The frame looks every declared key up before the work (Request::key). */
+struct Key {
+    const char *name;
+    Type type;
+    long least = 0;
+    long most = 0;
+    Bytes bytes = Bytes::any;
+    bool needed = false;
+};
+
+/* The keys of a program, a table in its own source. */
+struct Keys {
+    const Key *keys = nullptr;
+    size_t count = 0;
+};
+
+template <size_t count> constexpr Keys keys(const Key (&table)[count])
+{
+    return {table, count};
+}
+
+/* Room for the keys the frame looks up for one program. */
+constexpr size_t max_keys = 8;
+
+/* A declared key as the request holds it. object is null when the key is absent or JSON null;
+ * text is json-c's text of the value, whatever its type (a number reads as its digits), and
+ * fits tells whether that text, or the number, keeps the key's limits and bytes. */
+struct Value {
+    json_object *object = nullptr;
+    const char *text = nullptr;
+    size_t size = 0;
+    bool fits = false;
+};
+
+/* What a program read, as its body kind has it. A json program: the request object parsed
+ * from a POSTed body (null when absent, not JSON, not a POST, or not parsed at all), with its
+ * declared keys looked up. An upload program: the method, and the
+ * body's stream with its declared length (-1 when the host declared none), read by the work.
+ * head is the header block the work fills when the program prints it after the work, else
+ * null. */
 struct Request {
-    const char *text;
-    json_object *object;
+    json_object *object = nullptr;
     Head *head = nullptr;
+    const char *method = nullptr;
+    FILE *body = nullptr;
+    long length = -1;
+    const Keys *declared = nullptr;
+    const Value *values = nullptr;
+
+    /* The declared key called name (an empty Value for a key not declared or not looked up). */
+    const Value &key(const char *name) const;
 };
 
 /* What a program's work reports: done, or what failed and the record, operation or file it
@@ -116,9 +177,6 @@ inline constexpr Outcome failure(const char *what, const char *subject)
  * the answer object. On a failure it leaves the result member out: the frame adds it. */
 using Work = Outcome (*)(const Request &request, json_object *answer);
 
-/* A request reader with getcgidata's contract. */
-using Reader = char *(*)(FILE *fp, char *requestmethod);
-
 /* A program's failure form: the key and either a text or, when text is null, a number. When
  * the store lost a lock during the work it is the whole answer; when the work reported a
  * failure it is added to the answer the work built. */
@@ -134,15 +192,31 @@ inline constexpr Failure failed = {"Res", "failed", 0};
  * stands), or after the work, with the status and lines it set in the request's Head. */
 enum class Header { first, after_work };
 
-struct Program {
-    Attach order;
-    Work work;
-    Failure failure = failed;
-    /* A program's own reader (aerkind's upload reader): its text is handed to the work as it
-     * is, neither parsed nor released. Null: getcgidata, parsed as JSON. */
-    Reader reader = nullptr;
-    Header header = Header::first;
+/* What a request's body is to a program: a JSON request the frame reads (at most 1025 bytes of
+ * it) and parses, or an upload the work reads itself from the stream. */
+enum class Body { json, upload };
+
+/* A command line a program takes besides serving a request (the login's --sweep). */
+struct Command {
+    const char *option;
+    int (*run)();
 };
+
+/* A program: everything the frame needs to serve it, one value in the program's own source. */
+struct Program {
+    const char *name;
+    const Records *records; /* null: it uses none, and nothing is attached */
+    Failure failure;
+    Body body;
+    Keys keys;
+    Work work;
+    Header header = Header::first;
+    Command command = {nullptr, nullptr};
+};
+
+/* What the generic main runs: the program's command when the first argument is its option,
+ * else one request through serve. */
+int run(const Program &program, int argc, char **argv);
 
 /* Runs one request through the whole frame: attach, header line, request, the answer, printed
  * (no line feed after it). Returns the exit status. */
@@ -154,9 +228,11 @@ int serve(const Program &program);
  * "PROGRAM: WHAT: SUBJECT". Null only when memory ran out. */
 Json answer(const Program &program, const Request &request);
 
-/* The outcome of a change the store announced (change.h): done, or what failed and the
- * operation or entry it concerns. */
-Outcome outcome_of(CHANGE_RESULT result, const ConfigChange &change);
+/* Whether text (size bytes) keeps a text key's limits and bytes. */
+bool fits(const Key &key, const char *text, size_t size);
+
+/* Leaves the line "PROGRAM: changed WHAT" on standard error, as the store does for a record. */
+void log_change(const char *what);
 
 /* The value of a JSON text (RFC 8259: one value, whitespace around it and nothing else), or
  * null when text is null or no such text. json-c alone would also take trailing commas, single

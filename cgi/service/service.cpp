@@ -18,6 +18,11 @@ namespace {
 const char *const region_codes[] = {"us", "eu", "au", "ap", "jp", "sa", "in"};
 constexpr int region_count = sizeof region_codes / sizeof region_codes[0];
 
+size_t field_size(const Text &text)
+{
+    return static_cast<size_t>(text.key.most) + 1;
+}
+
 void add_success(json_object *answer)
 {
     cgi::add_string(answer, "Res", "success");
@@ -40,7 +45,7 @@ std::string_view field_text(const uint8_t *field, size_t size)
 
 void set_region(const Region &region, uint8_t *record, json_object *request)
 {
-    int number = json_object_get_int(cgi::member(request, region.key));
+    int number = json_object_get_int(cgi::member(request, region.key.name));
     if (number < 1 || number > region_count)
         return;
     /* Two letters and the NUL; the fourth byte stays as stored. */
@@ -75,10 +80,10 @@ cgi::Outcome set(const Description &service, const uint8_t *before, uint8_t *aft
     for (size_t i = 0; i < service.text_count; ++i) {
         const Text &text = service.texts[i];
         /* An absent or null key keeps the stored text rather than storing the word null. */
-        json_object *value = cgi::member(request, text.key);
+        json_object *value = cgi::member(request, text.key.name);
         if (value == nullptr)
             continue;
-        bounded_copy(after + text.offset, text.size, json_object_get_string(value));
+        bounded_copy(after + text.offset, field_size(text), json_object_get_string(value));
     }
     if (service.region != nullptr)
         set_region(*service.region, after, request);
@@ -89,14 +94,14 @@ void query(const Description &service, const uint8_t *record, json_object *answe
 {
     for (size_t i = 0; i < service.text_count; ++i) {
         const Text &text = service.texts[i];
-        std::string_view stored = field_text(record + text.offset, text.size);
+        std::string_view stored = field_text(record + text.offset, field_size(text));
         stored = stored.substr(0, utf8::cut(stored, text.answer_cut));
         json_object_object_add(
-            answer, text.key,
+            answer, text.key.name,
             json_object_new_string_len(stored.data(), static_cast<int>(stored.size())));
     }
     if (service.region != nullptr)
-        cgi::add_int(answer, service.region->key, region_number(*service.region, record));
+        cgi::add_int(answer, service.region->key.name, region_number(*service.region, record));
     cgi::add_int(answer, "State", record[service.enable_offset]);
     add_success(answer);
 }

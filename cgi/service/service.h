@@ -9,23 +9,34 @@
 #include <json-c/json.h>
 
 #include "change.h"
+#include "records.h"
 #include "request.h"
 
 namespace service {
 
-/* A text field of the record and the key that carries it in requests and answers. */
+/* A text field of the record and the declared key that carries it in requests and answers:
+ * the field holds the key's most bytes and a NUL. */
 struct Text {
-    const char *key;
+    const cgi::Key &key;
     size_t offset;
-    size_t size;
     size_t answer_cut; /* a query answers at most this many characters */
 };
 
 /* A region field: two letters and a NUL in the record, a number 1 to 7 on the wire. */
 struct Region {
-    const char *key;
+    const cgi::Key &key;
     size_t offset;
 };
+
+/* The keys every service takes besides its texts and region: "key" disables it. */
+constexpr cgi::Key disable_key = {"key", cgi::Type::any};
+
+/* The key of a text field of field_size bytes, which holds a NUL after the text. A set needs
+ * "RN": its presence makes a request a set. */
+template <size_t field_size> constexpr cgi::Key text_key(const char *name, bool needed = false)
+{
+    return {name, cgi::Type::text, 0, field_size - 1, cgi::Bytes::any, needed};
+}
 
 struct Description {
     ConfigChange change;

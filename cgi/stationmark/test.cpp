@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "change.h"
+#include "records.h"
 #include "request.h"
 #include "sharememory.h"
 #include "utf8.h"
@@ -10,6 +11,7 @@
 namespace {
 
 constexpr size_t id_size = sizeof(ReceiverConfig::StationID);
+constexpr cgi::Key keys[] = {{"id", cgi::Type::text, 0, id_size, cgi::Bytes::any, true}};
 constexpr ConfigChange id_change = {ENTRY_STATION_ID, "ENTRY_STATION_ID", ENTRY_SID_OP};
 
 cgi::Outcome set(const char *text)
@@ -36,17 +38,15 @@ cgi::Outcome query(json_object *answer)
 cgi::Outcome work(const cgi::Request &request, json_object *answer)
 {
     /* A null "id" would store the word null: it is taken as no "id" at all. */
-    json_object *id = cgi::member(request.object, "id");
-    if (id == nullptr)
+    const cgi::Value &id = request.key("id");
+    if (id.object == nullptr)
         return query(answer);
-    return set(json_object_get_string(id));
+    return set(id.text);
 }
-
-constexpr cgi::Program program = {cgi::Attach::after_header, work};
 
 } // namespace
 
-int main()
-{
-    return cgi::serve(program);
+namespace programs {
+extern const cgi::Program stationmark = {
+    "stationmark", &cgi::records_after_header, cgi::failed, cgi::Body::json, cgi::keys(keys), work};
 }

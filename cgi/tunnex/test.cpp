@@ -6,12 +6,19 @@
 
 namespace {
 
-constexpr service::Text texts[] = {
-    {"RN", offsetof(TUNNEXConfig, domain), sizeof(TUNNEXConfig::domain), 100},
-    {"authtoken", offsetof(TUNNEXConfig, authtoken), sizeof(TUNNEXConfig::authtoken), 100},
+constexpr cgi::Key keys[] = {
+    service::disable_key,
+    service::text_key<sizeof(TUNNEXConfig::domain)>("RN", true),
+    service::text_key<sizeof(TUNNEXConfig::authtoken)>("authtoken"),
+    {"region", cgi::Type::number, 1, 7},
 };
 
-constexpr service::Region region = {"region", offsetof(TUNNEXConfig, region)};
+constexpr service::Text texts[] = {
+    {keys[1], offsetof(TUNNEXConfig, domain), 100},
+    {keys[2], offsetof(TUNNEXConfig, authtoken), 100},
+};
+
+constexpr service::Region region = {keys[3], offsetof(TUNNEXConfig, region)};
 
 constexpr service::Description tunnex = service::describe<TUNNEXConfig>(
     {ENTRY_TUNNEX_CONFIG, "ENTRY_TUNNEX_CONFIG", ENTRY_TUNNEX_OP}, texts, &region);
@@ -21,11 +28,9 @@ cgi::Outcome work(const cgi::Request &request, json_object *answer)
     return service::work(tunnex, request.object, answer);
 }
 
-constexpr cgi::Program program = {cgi::Attach::after_header, work};
-
 } // namespace
 
-int main()
-{
-    return cgi::serve(program);
+namespace programs {
+extern const cgi::Program tunnex = {
+    "tunnex", &cgi::records_after_header, cgi::failed, cgi::Body::json, cgi::keys(keys), work};
 }

@@ -1,7 +1,6 @@
 // Answers {"request": <the parsed request, or null>}; attaches before the header line when
 // started with --attach-first.
-#include <cstring>
-
+#include "records.h"
 #include "request.h"
 
 namespace {
@@ -12,11 +11,23 @@ cgi::Outcome work(const cgi::Request &request, json_object *answer)
     return cgi::done;
 }
 
+constexpr cgi::Program attaching_first = {
+    "frame", &cgi::records_before_header, cgi::failed, cgi::Body::json, {}, work};
+
+int attach_first()
+{
+    return cgi::serve(attaching_first);
+}
+
 } // namespace
 
-int main(int argc, char **argv)
-{
-    bool attach_first = argc > 1 && strcmp(argv[1], "--attach-first") == 0;
-    return cgi::serve(
-        {attach_first ? cgi::Attach::before_header : cgi::Attach::after_header, work});
+namespace programs {
+extern const cgi::Program frame = {"frame",
+                                   &cgi::records_after_header,
+                                   cgi::failed,
+                                   cgi::Body::json,
+                                   {},
+                                   work,
+                                   cgi::Header::first,
+                                   {"--attach-first", attach_first}};
 }

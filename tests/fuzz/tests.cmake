@@ -26,17 +26,19 @@ add_fuzz_target(request ${fuzz_dir}/request/reader_fuzz.cpp)
 # Each program's source is compiled into the target as it is built for the device.
 set(programs)
 foreach(name tunnex ddns portvia ins credset stationmark)
-  list(APPEND programs ${fuzz_dir}/settings/${name}.cpp)
+  list(APPEND programs ${PROJECT_SOURCE_DIR}/cgi/${name}/test.cpp)
 endforeach()
 set_source_files_properties(${programs} PROPERTIES COMPILE_OPTIONS "${PRODUCT_FLAGS}")
 add_fuzz_target(settings ${fuzz_dir}/settings/settings_fuzz.cpp ${programs})
-target_include_directories(fuzz-settings PRIVATE ${PROJECT_SOURCE_DIR}/cgi)
 find_package(Threads REQUIRED)
-target_link_libraries(fuzz-settings PRIVATE service login_core Threads::Threads)
+target_link_libraries(fuzz-settings PRIVATE service login_core records commn Threads::Threads)
 
 add_fuzz_target(upload ${fuzz_dir}/upload/multipart_fuzz.cpp)
 target_link_libraries(fuzz-upload PRIVATE multipart)
 
-add_fuzz_target(aerlist ${fuzz_dir}/aerlist/aerlist_fuzz.cpp)
-target_include_directories(fuzz-aerlist PRIVATE ${PROJECT_SOURCE_DIR}/cgi)
-target_compile_options(fuzz-aerlist PRIVATE ${PRODUCT_FLAGS})
+# aerlist as the device's build has it, reading its list from a file descriptor the target
+# keeps (aerlist_fuzz.cpp).
+set(aerlist_source ${PROJECT_SOURCE_DIR}/cgi/aerlist/test.cpp)
+add_fuzz_target(aerlist ${fuzz_dir}/aerlist/aerlist_fuzz.cpp ${aerlist_source})
+set_source_files_properties(${aerlist_source} PROPERTIES
+  COMPILE_OPTIONS "${PRODUCT_FLAGS}" COMPILE_DEFINITIONS AERKIND_LIST_PATH="/proc/self/fd/200")

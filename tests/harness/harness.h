@@ -116,17 +116,14 @@ void write_file(const std::string &path, const std::string &content);
 // The programs, from the build's program table.
 struct ProgramInfo {
     const char *name;
-    bool settings; // it changes settings (or the antenna list)
-    OPERATE_ENTRY operation;
+    bool settings;       // it changes settings (or the antenna list)
     const char *failure; // its failure answer
-    const char *does;
 };
 
 inline constexpr ProgramInfo programs[] = {
-#define PROGRAM(name, settings, operation, failure, does) \
-    {#name, settings, operation, failure, does},
+#define PROGRAM_ROW(name, settings, failure) {#name, settings, failure},
 #include "programs.inc"
-#undef PROGRAM
+#undef PROGRAM_ROW
 };
 
 } // namespace harness

@@ -7,19 +7,17 @@
 
 #include "fuzz.h"
 
-namespace {
+#include "request.h"
 
-int list_fd = -1;
-char list_path[32];
-
-} // namespace
-
-#define AERKIND_LIST_PATH list_path
-#define main              aerlist_main
-#include "aerlist/test.cpp"
-#undef main
+namespace programs {
+extern const cgi::Program aerlist;
+}
 
 namespace {
+
+// The descriptor this target's aerlist reads its list from (/proc/self/fd/200, its build's
+// list path).
+constexpr int list_fd = 200;
 
 constexpr size_t max_entries = 800;
 constexpr size_t max_entry_size = 20;
@@ -66,8 +64,9 @@ void check(const std::string &file, json_object *answer)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    list_fd = fuzz::memory_file();
-    snprintf(list_path, sizeof list_path, "/proc/self/fd/%d", list_fd);
+    const int file = fuzz::memory_file();
+    fuzz::require(dup2(file, list_fd) == list_fd, "cannot keep the list at its descriptor");
+    close(file);
     return 0;
 }
 
@@ -77,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                       pwrite(list_fd, data, size, 0) == static_cast<ssize_t>(size),
                   "cannot write the list");
 
-    cgi::Json answer = cgi::answer(program, {nullptr, nullptr});
+    cgi::Json answer = cgi::answer(programs::aerlist, {});
     check(std::string(reinterpret_cast<const char *>(data), size), answer.get());
     return 0;
 }

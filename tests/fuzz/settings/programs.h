@@ -1,13 +1,17 @@
-// The work of each program that parses a JSON request, reached from its own translation unit:
-// each one includes the program's source with its main renamed.
+// The values of the programs that parse a JSON request, each built from its own source as the
+// device's build has it.
 #ifndef TESTS_FUZZ_SETTINGS_PROGRAMS_H
 #define TESTS_FUZZ_SETTINGS_PROGRAMS_H
 
 #include "request.h"
 
-namespace settings_fuzz {
+namespace programs {
 
 extern const cgi::Program tunnex, ddns, portvia, ins, credset, stationmark;
+
+} // namespace programs
+
+namespace settings_fuzz {
 
 // How often ins paused between writing a change and posting it.
 extern unsigned ins_pauses;

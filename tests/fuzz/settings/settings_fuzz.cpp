@@ -21,6 +21,17 @@
 #include "rules.h"
 #include "sharememory.h"
 
+unsigned settings_fuzz::ins_pauses = 0;
+
+// ins pauses one second between writing a change and posting it, for the device's daemon. The
+// daemon stand-in needs no such pause: this process's sleep counts it instead, which keeps the
+// fuzzer fast. Nothing else in the programs or the store sleeps by the second.
+extern "C" unsigned int sleep(unsigned int)
+{
+    ++settings_fuzz::ins_pauses;
+    return 0;
+}
+
 namespace {
 
 constexpr size_t config_size = sizeof(ReceiverConfig);
@@ -299,9 +310,9 @@ void check_credset(const Run &run)
                       "the login is stored whole");
 }
 
-const std::vector<Program> programs = {
+const std::vector<Program> fuzzed = {
     {"tunnex",
-     &settings_fuzz::tunnex,
+     &::programs::tunnex,
      {{tunnex_at, sizeof(TUNNEXConfig)}},
      ENTRY_TUNNEX_OP,
      {{"key", false, "State,Res", true},
@@ -311,7 +322,7 @@ const std::vector<Program> programs = {
       {"authtoken", tunnex_at + offsetof(TUNNEXConfig, authtoken), 101, true}},
      check_tunnex},
     {"ddns",
-     &settings_fuzz::ddns,
+     &::programs::ddns,
      {{ddns_at, sizeof(DDNSConfig)}},
      ENTRY_DDNS_OP,
      {{"key", false, "State,Res", true},
@@ -323,7 +334,7 @@ const std::vector<Program> programs = {
       {"password", ddns_at + offsetof(DDNSConfig, password), 17, true}},
      check_ddns},
     {"portvia",
-     &settings_fuzz::portvia,
+     &::programs::portvia,
      {{portvia_at, sizeof(PORTVIAConfig)}},
      ENTRY_PORTVIA_OP,
      {{"key", false, "State,Res", true},
@@ -333,14 +344,14 @@ const std::vector<Program> programs = {
       {"authtoken", portvia_at + offsetof(PORTVIAConfig, authtoken), 33, true}},
      check_portvia},
     {"ins",
-     &settings_fuzz::ins,
+     &::programs::ins,
      {{ins_at, sizeof(INSConfig)}},
      ENTRY_INS_OP,
      {{"enable", false, "Res", true}, {nullptr, false, "enable,mode,initSV,imuState,Res", false}},
      {},
      check_ins},
     {"credset",
-     &settings_fuzz::credset,
+     &::programs::credset,
      {{offsetof(ReceiverConfig, user), 16}, {offsetof(ReceiverConfig, pawd), 16}},
      ENTRY_NULL_OP,
      {{"name", false, "Res", true}, {nullptr, false, "name,Res", false}},
@@ -348,7 +359,7 @@ const std::vector<Program> programs = {
       {"newPass", offsetof(ReceiverConfig, pawd), 16, false}},
      check_credset},
     {"stationmark",
-     &settings_fuzz::stationmark,
+     &::programs::stationmark,
      {{offsetof(ReceiverConfig, StationID), 16}},
      ENTRY_SID_OP,
      {{"id", true, "", true}, {nullptr, false, "id", false}},
@@ -505,7 +516,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (name_end == std::string::npos)
         return -1;
     const Program *program = nullptr;
-    for (const Program &candidate : programs)
+    for (const Program &candidate : fuzzed)
         if (input.compare(0, name_end, candidate.name) == 0)
             program = &candidate;
     if (program == nullptr)
@@ -524,7 +535,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     cgi::Json request = cgi::parse(body.c_str());
     // The answer as the frame makes it from the work's: with the failure form when it failed.
-    cgi::Json answer = cgi::answer(*program->program, {body.c_str(), request.get()});
+    cgi::Json answer = cgi::answer(*program->program, {request.get()});
 
     fuzz::require(wait_idle(), "the daemon stand-in takes every operation");
     fuzz::require(ShareMemoryLocksLost() == lost, "no lock is lost");

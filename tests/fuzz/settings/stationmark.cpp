@@ -1,7 +1,0 @@
-#include "programs.h"
-
-#define main stationmark_main
-#include "stationmark/test.cpp"
-#undef main
-
-const cgi::Program settings_fuzz::stationmark = program;
