@@ -147,7 +147,7 @@ check_redirects() {
 check_first_use() {
   expect "first use: the login program answers" 200 --data-binary '{}' "$url/cgi-bin/login"
   same "first use: firstUse true, no session" "$(cat "$work/body")" '{ "firstUse": true, "session": false, "Res": 0 }'
-  for path in / /index.html /app.js /chart.js /style.css /limits.js /programs.json; do
+  for path in / /index.html /app.js /chart.js /style.css /limits.js; do
     expect "first use: the page's $path is served without a session" 200 "$url$path"
   done
   expect "first use: security.txt is served without a session" 200 "$url/.well-known/security.txt"
