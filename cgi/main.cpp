@@ -21,7 +21,7 @@ int main(int argc, char **argv)
 #else
 
 namespace programs {
-#define PROGRAM_ROW(name, settings, failure) extern const cgi::Program name;
+#define PROGRAM_ROW(name, links, settings, failure) extern const cgi::Program name;
 #include "programs.inc"
 #undef PROGRAM_ROW
 } // namespace programs
@@ -29,7 +29,7 @@ namespace programs {
 namespace {
 
 const cgi::Program *const table[] = {
-#define PROGRAM_ROW(name, settings, failure) &programs::name,
+#define PROGRAM_ROW(name, links, settings, failure) &programs::name,
 #include "programs.inc"
 #undef PROGRAM_ROW
 };

@@ -1,7 +1,7 @@
 # Reads the program table (programs.txt) into PROGRAMS, the names in the table's order, and per
 # program NAME: PROGRAM_NAME_LINKS (a list), PROGRAM_NAME_SETTINGS (ON or OFF) and
 # PROGRAM_NAME_FAILURE. Writes ${PROGRAMS_GENERATED_DIR}/programs.inc, one
-# PROGRAM_ROW(name, settings, "failure") line each, for the static build's table and the tests.
+# PROGRAM_ROW(name, "links", settings, "failure") line each, for the static build's table and the tests.
 set(PROGRAM_TABLE ${CMAKE_CURRENT_LIST_DIR}/programs.txt)
 set(PROGRAMS_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROGRAM_TABLE})
@@ -43,7 +43,8 @@ foreach(line IN LISTS program_lines)
   else()
     set(settings_cpp false)
   endif()
-  list(APPEND inc_rows "PROGRAM_ROW(${name}, ${settings_cpp}, \"${failure_quoted}\")")
+  list(JOIN links " " links_text)
+  list(APPEND inc_rows "PROGRAM_ROW(${name}, \"${links_text}\", ${settings_cpp}, \"${failure_quoted}\")")
 endforeach()
 
 list(JOIN inc_rows "\n" inc_text)

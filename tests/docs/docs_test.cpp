@@ -18,10 +18,23 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "request.h"
 #include "semaphore.h"
 #include "sharememory.h"
 
+namespace programs {
+#define PROGRAM_ROW(name, links, settings, failure) extern const cgi::Program name;
+#include "programs.inc"
+#undef PROGRAM_ROW
+} // namespace programs
+
 namespace {
+
+const cgi::Program *const program_values[] = {
+#define PROGRAM_ROW(name, links, settings, failure) &programs::name,
+#include "programs.inc"
+#undef PROGRAM_ROW
+};
 
 std::string document(const char *name)
 {
@@ -213,30 +226,126 @@ TEST(Api, LoginAnswersAsDocumented)
     }
 }
 
-TEST(Api, LimitsAreTheFieldsWidths)
+// What a key's row says in the "Type" and "At most" columns, from its declaration.
+std::pair<std::string, std::string> documented_as(const cgi::Key &key)
 {
-    const std::map<std::string, size_t> limits = {
-        {"tunnex RN", sizeof(TUNNEXConfig::domain) - 1},
-        {"tunnex authtoken", sizeof(TUNNEXConfig::authtoken) - 1},
-        {"portvia RN", sizeof(PORTVIAConfig::domain) - 1},
-        {"portvia authtoken", sizeof(PORTVIAConfig::authtoken) - 1},
-        {"ddns RN", sizeof(DDNSConfig::domain) - 1},
-        {"ddns SP", sizeof(DDNSConfig::server_name) - 1},
-        {"ddns username", sizeof(DDNSConfig::user_name) - 1},
-        {"ddns password", sizeof(DDNSConfig::password) - 1},
-        {"credset name", sizeof(ReceiverConfig::user)},
-        {"credset newPass", sizeof(ReceiverConfig::pawd)},
-        {"stationmark id", sizeof(ReceiverConfig::StationID)},
-        {"login name", sizeof(ReceiverConfig::user)},
-        {"login password", sizeof(ReceiverConfig::pawd)},
-    };
-    std::map<std::string, size_t> documented;
-    for (const Row &row : rows(document("api.md"), "| Key | Type | Does | At most |")) {
-        const std::string &limit = row.cells.back();
-        if (limit.size() > 6 && limit.compare(limit.size() - 6, 6, " bytes") == 0)
-            documented[row.program + " " + row.cells[0]] = std::stoul(limit);
+    switch (key.type) {
+    case cgi::Type::text:
+        return {"text", key.most > 0 ? std::to_string(key.most) + " bytes" : ""};
+    case cgi::Type::number:
+        return {"number", key.most > 0
+                              ? std::to_string(key.least) + " to " + std::to_string(key.most)
+                              : "float range"};
+    case cgi::Type::any:
+        break;
     }
-    EXPECT_EQ(documented, limits);
+    return {"any", ""};
+}
+
+// Each program's key table holds exactly the keys its value declares, with their types and
+// limits; a text that must be longer than one byte says so.
+TEST(Api, KeyTablesAreTheDeclaredKeys)
+{
+    std::map<std::string, std::vector<const Row *>> tables;
+    const std::vector<Row> documented = rows(document("api.md"), "| Key | Type | Does | At most |");
+    for (const Row &row : documented)
+        tables[row.program].push_back(&row);
+    for (const cgi::Program *program : program_values) {
+        SCOPED_TRACE(program->name);
+        std::vector<std::string> declared_names, documented_names;
+        for (size_t i = 0; i < program->keys.count; ++i)
+            declared_names.push_back(program->keys.keys[i].name);
+        for (const Row *row : tables[program->name])
+            documented_names.push_back(row->cells[0]);
+        EXPECT_EQ(documented_names, declared_names);
+        for (const Row *row : tables[program->name]) {
+            ASSERT_EQ(row->cells.size(), 4u);
+            const auto declared =
+                std::find_if(program->keys.keys, program->keys.keys + program->keys.count,
+                             [&](const cgi::Key &key) { return row->cells[0] == key.name; });
+            if (declared == program->keys.keys + program->keys.count)
+                continue;
+            EXPECT_EQ(std::make_pair(row->cells[1], row->cells[3]), documented_as(*declared))
+                << row->cells[0];
+            const std::string least = "at least " + std::to_string(declared->least) + " bytes";
+            if (declared->type == cgi::Type::text && declared->least > 1) {
+                EXPECT_NE(row->cells[2].find(least), std::string::npos) << row->cells[0];
+            }
+        }
+    }
+}
+
+// The page's forms, each sending to one program.
+const std::map<std::string, std::string> form_program = {
+    {"tunnex-form", "tunnex"}, {"portvia-form", "portvia"},     {"ddns-form", "ddns"},
+    {"ins-form", "ins"},       {"station-form", "stationmark"}, {"login-form", "credset"},
+    {"signin-form", "login"},  {"first-use-form", "login"},
+};
+
+const cgi::Key *declared_key(const std::string &program, const std::string &name)
+{
+    for (const cgi::Program *value : program_values)
+        if (program == value->name)
+            for (size_t i = 0; i < value->keys.count; ++i)
+                if (name == value->keys.keys[i].name)
+                    return &value->keys.keys[i];
+    return nullptr;
+}
+
+// The value of attribute name="..." in a tag, or "" when absent.
+std::string attribute(const std::string &tag, const std::string &name)
+{
+    const size_t at = tag.find(" " + name + "=\"");
+    if (at == std::string::npos)
+        return "";
+    const size_t start = at + name.size() + 3;
+    return tag.substr(start, tag.find('"', start) - start);
+}
+
+// Every text input of a program's form that the program limits carries the limit the program
+// declares (data-max-bytes); the login's limits reach the page through limits.js instead.
+TEST(Page, InputLimitsAreTheDeclaredKeys)
+{
+    const std::string page = harness::read_file(std::string(SOURCE_DIR) + "/web/index.html");
+    size_t checked = 0;
+    for (const auto &[form, program] : form_program) {
+        SCOPED_TRACE(form);
+        const size_t start = page.find("<form id=\"" + form + "\"");
+        ASSERT_NE(start, std::string::npos);
+        const size_t end = page.find("</form>", start);
+        for (size_t at = page.find("<input", start); at < end; at = page.find("<input", at + 1)) {
+            const std::string tag = page.substr(at, page.find('>', at) - at);
+            const cgi::Key *key = declared_key(program, attribute(tag, "name"));
+            if (key == nullptr || key->type != cgi::Type::text || key->most == 0)
+                continue;
+            SCOPED_TRACE(key->name);
+            const std::string limit = attribute(tag, "data-max-bytes");
+            if (program == "login" || program == "credset")
+                EXPECT_EQ(limit, "") << "the login's limits come from limits.js";
+            else
+                EXPECT_EQ(limit, std::to_string(key->most));
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0u);
+
+    const std::string limits = harness::read_file(std::string(BINARY_DIR) + "/generated/limits.js");
+    const cgi::Key &name = *declared_key("login", "name");
+    const cgi::Key &password = *declared_key("login", "password");
+    for (const auto &[constant, value] : {std::make_pair("LOGIN_NAME_MAX", name.most),
+                                          std::make_pair("LOGIN_PASSWORD_MIN", password.least),
+                                          std::make_pair("LOGIN_PASSWORD_MAX", password.most)})
+        EXPECT_NE(
+            limits.find(std::string("const ") + constant + " = " + std::to_string(value) + ";"),
+            std::string::npos)
+            << constant;
+    for (const char *twin : {"name", "newPass"}) {
+        const cgi::Key &credset = *declared_key("credset", twin);
+        const cgi::Key &login = std::string(twin) == "name" ? name : password;
+        EXPECT_EQ(std::make_pair(credset.least, credset.most),
+                  std::make_pair(login.least, login.most))
+            << twin;
+    }
 }
 
 // The first number in a cell: "3456 (0x0D80)" is 3456; a leading 0 reads octal ("0666").

@@ -12,6 +12,8 @@ target_compile_definitions(docs_test PRIVATE
 foreach(name IN LISTS PROGRAMS)
   add_dependencies(docs_test ${name}-shortwait)
 endforeach()
+# The programs' values, for their declared keys.
+link_program_values(docs_test)
 
 add_executable(example-daemon ${PROJECT_SOURCE_DIR}/docs/example-daemon.c)
 target_link_libraries(example-daemon PRIVATE commn)

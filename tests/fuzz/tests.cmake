@@ -40,5 +40,5 @@ target_link_libraries(fuzz-upload PRIVATE multipart)
 # keeps (aerlist_fuzz.cpp).
 set(aerlist_source ${PROJECT_SOURCE_DIR}/cgi/aerlist/test.cpp)
 add_fuzz_target(aerlist ${fuzz_dir}/aerlist/aerlist_fuzz.cpp ${aerlist_source})
-set_source_files_properties(${aerlist_source} PROPERTIES
-  COMPILE_OPTIONS "${PRODUCT_FLAGS}" COMPILE_DEFINITIONS AERKIND_LIST_PATH="/proc/self/fd/200")
+set_source_files_properties(${aerlist_source} PROPERTIES COMPILE_OPTIONS "${PRODUCT_FLAGS}")
+target_compile_definitions(fuzz-aerlist PRIVATE AERKIND_LIST_PATH="/proc/self/fd/200")

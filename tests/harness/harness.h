@@ -116,12 +116,13 @@ void write_file(const std::string &path, const std::string &content);
 // The programs, from the build's program table.
 struct ProgramInfo {
     const char *name;
+    const char *links;   // the libraries it links besides the frame, "store" for the records
     bool settings;       // it changes settings (or the antenna list)
     const char *failure; // its failure answer
 };
 
 inline constexpr ProgramInfo programs[] = {
-#define PROGRAM_ROW(name, settings, failure) {#name, settings, failure},
+#define PROGRAM_ROW(name, links, settings, failure) {#name, links, settings, failure},
 #include "programs.inc"
 #undef PROGRAM_ROW
 };

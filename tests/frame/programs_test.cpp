@@ -1,0 +1,89 @@
+// The program table (cgi/programs.txt) against the programs' own values: each line names a
+// value of that name, whose failure answer is the line's, which uses the records exactly when
+// the line links the store, and which takes keys or an upload exactly when the line says it
+// changes settings. Its declared keys are ones the frame can look up.
+#include <cstring>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "request.h"
+
+namespace programs {
+#define PROGRAM_ROW(name, links, settings, failure) extern const cgi::Program name;
+#include "programs.inc"
+#undef PROGRAM_ROW
+} // namespace programs
+
+namespace {
+
+struct Line {
+    harness::ProgramInfo row;
+    const cgi::Program *value;
+};
+
+const Line lines[] = {
+#define PROGRAM_ROW(name, links, settings, failure) \
+    {{#name, links, settings, failure}, &programs::name},
+#include "programs.inc"
+#undef PROGRAM_ROW
+};
+
+// The failure answer as the frame prints it.
+std::string printed(const cgi::Failure &failure)
+{
+    cgi::Json answer(json_object_new_object());
+    if (failure.text != nullptr)
+        cgi::add_string(answer.get(), failure.key, failure.text);
+    else
+        cgi::add_int(answer.get(), failure.key, failure.number);
+    return json_object_to_json_string(answer.get());
+}
+
+bool links_store(const char *links)
+{
+    const std::string words = std::string(" ") + links + " ";
+    return words.find(" store ") != std::string::npos;
+}
+
+class TableLine : public testing::TestWithParam<Line> {};
+
+TEST_P(TableLine, IsTheProgramsValue)
+{
+    const harness::ProgramInfo &row = GetParam().row;
+    const cgi::Program &value = *GetParam().value;
+
+    EXPECT_STREQ(value.name, row.name);
+    EXPECT_EQ(printed(value.failure), row.failure);
+    EXPECT_EQ(value.records != nullptr, links_store(row.links)) << row.links;
+    EXPECT_EQ(value.keys.count > 0 || value.body == cgi::Body::upload, row.settings);
+    EXPECT_NE(value.work, nullptr);
+}
+
+TEST_P(TableLine, DeclaresKeysTheFrameLooksUp)
+{
+    const cgi::Keys &keys = GetParam().value->keys;
+    EXPECT_LE(keys.count, cgi::max_keys);
+    std::set<std::string> names;
+    for (size_t i = 0; i < keys.count; ++i) {
+        const cgi::Key &key = keys.keys[i];
+        SCOPED_TRACE(key.name);
+        EXPECT_TRUE(names.insert(key.name).second) << "declared twice";
+        EXPECT_GE(key.least, 0);
+        if (key.most > 0) {
+            EXPECT_LE(key.least, key.most);
+        }
+        if (key.type != cgi::Type::text) {
+            EXPECT_EQ(key.bytes, cgi::Bytes::any) << "bytes are a text's";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, TableLine, testing::ValuesIn(lines),
+                         [](const testing::TestParamInfo<Line> &info) {
+                             return std::string(info.param.row.name);
+                         });
+
+} // namespace
