@@ -25,14 +25,8 @@ constexpr service::Text texts[] = {
 constexpr service::Description ddns =
     service::describe<DDNSConfig>({ENTRY_DDNS_CONFIG, "ENTRY_DDNS_CONFIG", ENTRY_DDNS_OP}, texts);
 
-cgi::Outcome work(const cgi::Request &request, json_object *answer)
-{
-    return service::work(ddns, request.object, answer);
-}
-
 } // namespace
 
 namespace programs {
-extern const cgi::Program ddns = {
-    "ddns", &cgi::records_after_header, cgi::failed, cgi::Body::json, cgi::keys(keys), work};
+extern const cgi::Program ddns = service::program<::ddns>("ddns", keys);
 }

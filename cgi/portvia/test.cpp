@@ -20,14 +20,8 @@ constexpr service::Text texts[] = {
 constexpr service::Description portvia = service::describe<PORTVIAConfig>(
     {ENTRY_PORTVIA_CONFIG, "ENTRY_PORTVIA_CONFIG", ENTRY_PORTVIA_OP}, texts);
 
-cgi::Outcome work(const cgi::Request &request, json_object *answer)
-{
-    return service::work(portvia, request.object, answer);
-}
-
 } // namespace
 
 namespace programs {
-extern const cgi::Program portvia = {
-    "portvia", &cgi::records_after_header, cgi::failed, cgi::Body::json, cgi::keys(keys), work};
+extern const cgi::Program portvia = service::program<::portvia>("portvia", keys);
 }

@@ -58,8 +58,27 @@ constexpr Description describe(const ConfigChange &change, const Text (&texts)[t
     return {change, sizeof(Record), offsetof(Record, enable), texts, text_count, region};
 }
 
-/* The whole work of a service endpoint, for cgi::serve. */
+/* The whole work of a service endpoint. */
 cgi::Outcome work(const Description &service, json_object *request, json_object *answer);
+
+template <const Description &service>
+cgi::Outcome work_of(const cgi::Request &request, json_object *answer)
+{
+    return work(service, request.object, answer);
+}
+
+/* A service program's value: its records attached after the header line, "failed" on a
+ * failure, and the keys it declares. */
+template <const Description &service, size_t key_count>
+constexpr cgi::Program program(const char *name, const cgi::Key (&keys)[key_count])
+{
+    return {name,
+            &cgi::records_after_header,
+            cgi::failed,
+            cgi::Body::json,
+            cgi::keys(keys),
+            work_of<service>};
+}
 
 } // namespace service
 

@@ -23,14 +23,8 @@ constexpr service::Region region = {keys[3], offsetof(TUNNEXConfig, region)};
 constexpr service::Description tunnex = service::describe<TUNNEXConfig>(
     {ENTRY_TUNNEX_CONFIG, "ENTRY_TUNNEX_CONFIG", ENTRY_TUNNEX_OP}, texts, &region);
 
-cgi::Outcome work(const cgi::Request &request, json_object *answer)
-{
-    return service::work(tunnex, request.object, answer);
-}
-
 } // namespace
 
 namespace programs {
-extern const cgi::Program tunnex = {
-    "tunnex", &cgi::records_after_header, cgi::failed, cgi::Body::json, cgi::keys(keys), work};
+extern const cgi::Program tunnex = service::program<::tunnex>("tunnex", keys);
 }
