@@ -34,18 +34,12 @@ bool read_field(CONFIG_ENTRY entry, Stored &stored)
     return GetReceiverConfigParaFromShareMemory(entry, stored.text) == 0;
 }
 
-bool login_off()
-{
-    const char *login = getenv("LOGIN");
-    return login != nullptr && strcmp(login, "off") == 0;
-}
-
 /* Log subjects live as long as the program: the frame prints them after the work. */
 char subject[128];
 
-const char *from_client(const char *what, const char *how)
+const char *from_client(const char *what, const char *address, const char *how)
 {
-    snprintf(subject, sizeof subject, "%s from %s%s", what, login::client_address(), how);
+    snprintf(subject, sizeof subject, "%s from %s%s", what, login::client_address(address), how);
     return subject;
 }
 
@@ -60,20 +54,23 @@ cgi::Outcome check_old(const cgi::Request &request, int dir, const login::Login 
     if (dir < 0) {
         right = login::same_text(stored.pawd, text, size);
         return right ? cgi::done
-                     : cgi::failure("login not changed",
-                                    from_client("the old password does not match", ""));
+                     : cgi::failure(
+                           "login not changed",
+                           from_client("the old password does not match", request.address, ""));
     }
     const char *problem = nullptr;
     uint8_t key[login::device_key_size];
     const bool have_key = login::device_key(dir, key, false, &problem);
     const char *how = "";
-    const login::Key client = login::client_key(have_key ? &key : nullptr, stored.user, &how);
+    const login::Key client = login::client_key(have_key ? &key : nullptr, stored.user,
+                                                request.address, request.cookies, &how);
     switch (login::admit_attempt(dir, client, request.head, &problem)) {
     case login::Gate::broken:
         login::set_status(request.head, 503, "Service Unavailable");
         return cgi::failure("session storage", problem);
     case login::Gate::refused:
-        return cgi::failure("login not changed", from_client("refused by the guessing limit", how));
+        return cgi::failure("login not changed",
+                            from_client("refused by the guessing limit", request.address, how));
     case login::Gate::admitted:
         break;
     }
@@ -81,12 +78,13 @@ cgi::Outcome check_old(const cgi::Request &request, int dir, const login::Login 
     login::settle_attempt(dir, client, right);
     if (!right)
         return cgi::failure("login not changed",
-                            from_client("the old password does not match", how));
+                            from_client("the old password does not match", request.address, how));
     return cgi::done;
 }
 
 /* Every session but the caller's ends; the caller's carries the new login's tag. */
-void end_other_sessions(int dir, const login::Field &user, const login::Field &pawd)
+void end_other_sessions(int dir, const login::Field &user, const login::Field &pawd,
+                        const char *cookies)
 {
     const char *problem = nullptr;
     uint8_t key[login::device_key_size];
@@ -94,7 +92,6 @@ void end_other_sessions(int dir, const login::Field &user, const login::Field &p
     const bool have_key = login::device_key(dir, key, true, &problem);
     if (have_key)
         login::credential_tag(key, user, pawd, tag);
-    const char *cookies = getenv("HTTP_COOKIE");
     char token[login::token_size + 1];
     const bool keep =
         have_key && cookies != nullptr && login::cookie(cookies, "__Host-session", token);
@@ -115,7 +112,7 @@ cgi::Outcome change(const cgi::Request &request)
         return cgi::failure("login not changed", "the new name or password breaks the rules");
 
     int dir = -1;
-    if (!login_off()) {
+    if (!login::login_off()) {
         const char *problem = nullptr;
         dir = login::open_storage(&problem);
         if (dir < 0) {
@@ -144,7 +141,7 @@ cgi::Outcome change(const cgi::Request &request)
         return cgi::failure("login not changed", "the password changed meanwhile");
     LogChange("ENTRY_USER and ENTRY_PAWD", ENTRY_NULL_OP);
     if (dir >= 0)
-        end_other_sessions(dir, user, pawd);
+        end_other_sessions(dir, user, pawd, request.cookies);
     return cgi::done;
 }
 

@@ -35,9 +35,14 @@ void add_line(cgi::Head *head, const char *name, const char *value)
         head->add(name, value);
 }
 
-const char *client_address()
+bool login_off()
 {
-    const char *address = getenv("REMOTE_ADDR");
+    const char *login = getenv("LOGIN");
+    return login != nullptr && strcmp(login, "off") == 0;
+}
+
+const char *client_address(const char *address)
+{
     uint8_t bytes[16];
     if (address != nullptr &&
         (inet_pton(AF_INET, address, bytes) == 1 || inet_pton(AF_INET6, address, bytes) == 1))
@@ -45,9 +50,9 @@ const char *client_address()
     return "an unknown address";
 }
 
-Key client_key(const uint8_t (*key)[device_key_size], const Field &user, const char **how)
+Key client_key(const uint8_t (*key)[device_key_size], const Field &user, const char *address,
+               const char *cookies, const char **how)
 {
-    const char *cookies = getenv("HTTP_COOKIE");
     char value[token_size + 1];
     uint8_t id[16];
     if (key != nullptr && cookies != nullptr && cookie(cookies, "__Host-device", value) &&
@@ -56,7 +61,7 @@ Key client_key(const uint8_t (*key)[device_key_size], const Field &user, const c
         return device_key(id);
     }
     *how = "";
-    return address_key(getenv("REMOTE_ADDR"));
+    return address_key(address);
 }
 
 Gate admit_attempt(int dir, const Key &key, cgi::Head *head, const char **problem)

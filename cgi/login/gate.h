@@ -24,11 +24,15 @@ void set_status(cgi::Head *head, int code, const char *reason);
 void add_line(cgi::Head *head, const char *name, const char *value);
 
 /* The client's address for log lines: REMOTE_ADDR when it is an address, else a fixed text. */
-const char *client_address();
+const char *client_address(const char *address);
+
+/* Whether the web server runs without the login (LOGIN=off). */
+bool login_off();
 
 /* The key this request's attempts count under: the device cookie's own when it carries one
  * signed for user with the key, else the address's. key may be null (none made yet). */
-Key client_key(const uint8_t (*key)[device_key_size], const Field &user, const char **how);
+Key client_key(const uint8_t (*key)[device_key_size], const Field &user, const char *address,
+               const char *cookies, const char **how);
 
 /* A check of a secret is admitted, refused by the limit (429 and Retry-After set in head), or
  * the state cannot be had (problem set; the caller refuses). */

@@ -27,9 +27,9 @@ constexpr char device_max_age[] = "; Max-Age=31536000";
 /* Log subjects live as long as the program: the frame prints them after the work. */
 char subject[128];
 
-const char *from_client(const char *how)
+const char *from_client(const char *address, const char *how)
 {
-    snprintf(subject, sizeof subject, "%s%s", client_address(), how);
+    snprintf(subject, sizeof subject, "%s%s", client_address(address), how);
     return subject;
 }
 
@@ -43,12 +43,6 @@ cgi::Outcome refuse(cgi::Head *head, int status, const char *reason, const char 
 cgi::Outcome storage_broken(cgi::Head *head, const char *problem)
 {
     return refuse(head, 503, "Service Unavailable", "session storage", problem);
-}
-
-bool login_off()
-{
-    const char *login = getenv("LOGIN");
-    return login != nullptr && strcmp(login, "off") == 0;
 }
 
 void set_cookie(cgi::Head *head, const char *name, const char *value, const char *more)
@@ -68,6 +62,8 @@ Field stored_as(const char *text, size_t size)
 }
 
 struct Context {
+    const char *address;
+    const char *cookies;
     int dir;
     Settings settings;
     Login stored;
@@ -109,7 +105,7 @@ cgi::Outcome first_use(Context &context, cgi::Head *head, const cgi::Value &name
 {
     if (!name.fits || !password.fits)
         return refuse(head, 400, "Bad Request", "first login refused, it breaks the rules",
-                      from_client(""));
+                      from_client(context.address, ""));
     const Field user = stored_as(name.text, name.size);
     const Field pawd = stored_as(password.text, password.size);
     static const uint8_t unset[field_size] = {};
@@ -131,14 +127,14 @@ cgi::Outcome check(Context &context, cgi::Head *head, const cgi::Value &name,
                    const cgi::Value &password)
 {
     const char *how = "";
-    const Key key =
-        client_key(context.have_key ? &context.key : nullptr, context.stored.user, &how);
+    const Key key = client_key(context.have_key ? &context.key : nullptr, context.stored.user,
+                               context.address, context.cookies, &how);
     const char *problem = nullptr;
     switch (admit_attempt(context.dir, key, head, &problem)) {
     case Gate::broken:
         return storage_broken(head, problem);
     case Gate::refused:
-        return cgi::failure("refused by the guessing limit", from_client(how));
+        return cgi::failure("refused by the guessing limit", from_client(context.address, how));
     case Gate::admitted:
         break;
     }
@@ -148,7 +144,8 @@ cgi::Outcome check(Context &context, cgi::Head *head, const cgi::Value &name,
     settle_attempt(context.dir, key, right);
     if (!right) {
         add_line(head, "WWW-Authenticate", "Session realm=\"GNSS receiver\"");
-        return refuse(head, 401, "Unauthorized", "wrong name or password", from_client(how));
+        return refuse(head, 401, "Unauthorized", "wrong name or password",
+                      from_client(context.address, how));
     }
     /* A device key is the id of a device cookie signed for this user: the browser keeps it. */
     return open_session(context, head, context.stored.user, context.stored.pawd,
@@ -156,8 +153,11 @@ cgi::Outcome check(Context &context, cgi::Head *head, const cgi::Value &name,
 }
 
 /* Opens the directory, reads the login and the key, and sweeps; false with the outcome set. */
-bool prepare(Context &context, cgi::Head *head, cgi::Outcome &outcome)
+bool prepare(Context &context, const cgi::Request &request, cgi::Outcome &outcome)
 {
+    cgi::Head *head = request.head;
+    context.address = request.address;
+    context.cookies = request.cookies;
     const char *problem = nullptr;
     context.dir = open_storage(&problem);
     if (context.dir < 0 || !session_settings(context.settings, &problem)) {
@@ -177,8 +177,8 @@ bool prepare(Context &context, cgi::Head *head, cgi::Outcome &outcome)
     if (context.have_key)
         credential_tag(context.key, context.stored.user, context.stored.pawd, tag);
     sweep(context.dir, context.have_key ? tag : nullptr, now_s());
-    const char *cookies = getenv("HTTP_COOKIE");
-    context.presented = cookies != nullptr && cookie(cookies, "__Host-session", context.token);
+    context.presented =
+        request.cookies != nullptr && cookie(request.cookies, "__Host-session", context.token);
     return true;
 }
 
@@ -197,7 +197,7 @@ cgi::Outcome work(const cgi::Request &request, json_object *answer)
     }
     Context context = {};
     cgi::Outcome outcome = cgi::done;
-    if (!prepare(context, head, outcome))
+    if (!prepare(context, request, outcome))
         return outcome;
 
     if (logout) {
@@ -224,7 +224,7 @@ cgi::Outcome work(const cgi::Request &request, json_object *answer)
     const cgi::Value &password = request.key("password");
     if (name.object == nullptr || password.object == nullptr)
         return refuse(head, 400, "Bad Request", "login refused, name or password missing",
-                      from_client(""));
+                      from_client(request.address, ""));
     outcome = context.stored.pawd.size == 0 ? first_use(context, head, name, password)
                                             : check(context, head, name, password);
     if (outcome.failed == nullptr)

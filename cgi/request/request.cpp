@@ -212,6 +212,8 @@ int serve(const Program &program)
     char *method = getenv("REQUEST_METHOD");
     Request request;
     request.method = method;
+    request.address = getenv("REMOTE_ADDR");
+    request.cookies = getenv("HTTP_COOKIE");
     Json parsed;
     if (program.body == Body::upload) {
         long declared = 0;

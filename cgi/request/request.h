@@ -150,6 +150,10 @@ struct Request {
     json_object *object = nullptr;
     Head *head = nullptr;
     const char *method = nullptr;
+    /* The client's address and the request's cookies, as the web server passed them
+     * (REMOTE_ADDR, HTTP_COOKIE), or null. */
+    const char *address = nullptr;
+    const char *cookies = nullptr;
     FILE *body = nullptr;
     long length = -1;
     const Keys *declared = nullptr;
