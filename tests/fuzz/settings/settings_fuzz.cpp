@@ -50,6 +50,19 @@ struct Text {
     bool terminated; // a stored text always ends within its field
 };
 
+// A text field as the program declares its key: its longest text, and a NUL after it when the
+// field is terminated.
+Text declared(const cgi::Program &program, const char *key, size_t offset, bool terminated)
+{
+    for (size_t i = 0; i < program.keys.count; ++i)
+        if (strcmp(program.keys.keys[i].name, key) == 0)
+            return {key, offset,
+                    static_cast<size_t>(program.keys.keys[i].most) + (terminated ? 1 : 0),
+                    terminated};
+    fuzz::require(false, std::string("a declared key ") + key);
+    return {};
+}
+
 // Chosen when its key is present (the query, last, has none).
 struct Branch {
     const char *key;
@@ -318,8 +331,9 @@ const std::vector<Program> fuzzed = {
      {{"key", false, "State,Res", true},
       {"RN", false, "State,Res", true},
       {nullptr, false, "RN,authtoken,region,State,Res", false}},
-     {{"RN", tunnex_at + offsetof(TUNNEXConfig, domain), 33, true},
-      {"authtoken", tunnex_at + offsetof(TUNNEXConfig, authtoken), 101, true}},
+     {declared(::programs::tunnex, "RN", tunnex_at + offsetof(TUNNEXConfig, domain), true),
+      declared(::programs::tunnex, "authtoken", tunnex_at + offsetof(TUNNEXConfig, authtoken),
+               true)},
      check_tunnex},
     {"ddns",
      &::programs::ddns,
@@ -328,10 +342,10 @@ const std::vector<Program> fuzzed = {
      {{"key", false, "State,Res", true},
       {"RN", false, "State,Res", true},
       {nullptr, false, "RN,SP,username,password,State,Res", false}},
-     {{"RN", ddns_at + offsetof(DDNSConfig, domain), 33, true},
-      {"SP", ddns_at + offsetof(DDNSConfig, server_name), 33, true},
-      {"username", ddns_at + offsetof(DDNSConfig, user_name), 33, true},
-      {"password", ddns_at + offsetof(DDNSConfig, password), 17, true}},
+     {declared(::programs::ddns, "RN", ddns_at + offsetof(DDNSConfig, domain), true),
+      declared(::programs::ddns, "SP", ddns_at + offsetof(DDNSConfig, server_name), true),
+      declared(::programs::ddns, "username", ddns_at + offsetof(DDNSConfig, user_name), true),
+      declared(::programs::ddns, "password", ddns_at + offsetof(DDNSConfig, password), true)},
      check_ddns},
     {"portvia",
      &::programs::portvia,
@@ -340,8 +354,9 @@ const std::vector<Program> fuzzed = {
      {{"key", false, "State,Res", true},
       {"RN", false, "State,Res", true},
       {nullptr, false, "RN,authtoken,State,Res", false}},
-     {{"RN", portvia_at + offsetof(PORTVIAConfig, domain), 33, true},
-      {"authtoken", portvia_at + offsetof(PORTVIAConfig, authtoken), 33, true}},
+     {declared(::programs::portvia, "RN", portvia_at + offsetof(PORTVIAConfig, domain), true),
+      declared(::programs::portvia, "authtoken", portvia_at + offsetof(PORTVIAConfig, authtoken),
+               true)},
      check_portvia},
     {"ins",
      &::programs::ins,
@@ -355,15 +370,15 @@ const std::vector<Program> fuzzed = {
      {{offsetof(ReceiverConfig, user), 16}, {offsetof(ReceiverConfig, pawd), 16}},
      ENTRY_NULL_OP,
      {{"name", false, "Res", true}, {nullptr, false, "name,Res", false}},
-     {{"name", offsetof(ReceiverConfig, user), 16, false},
-      {"newPass", offsetof(ReceiverConfig, pawd), 16, false}},
+     {declared(::programs::credset, "name", offsetof(ReceiverConfig, user), false),
+      declared(::programs::credset, "newPass", offsetof(ReceiverConfig, pawd), false)},
      check_credset},
     {"stationmark",
      &::programs::stationmark,
      {{offsetof(ReceiverConfig, StationID), 16}},
      ENTRY_SID_OP,
      {{"id", true, "", true}, {nullptr, false, "id", false}},
-     {{"id", offsetof(ReceiverConfig, StationID), 16, false}},
+     {declared(::programs::stationmark, "id", offsetof(ReceiverConfig, StationID), false)},
      nullptr},
 };
 
