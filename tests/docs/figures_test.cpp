@@ -217,7 +217,7 @@ TEST(Figures, AreTheBuildsAndTheDeploys)
 
         {"docs/api.md", "`LOCK_WAIT_MS` ({} s)", {lock_s}, "LOCK_WAIT_MS"},
         {"docs/api.md", "`MAILBOX_WAIT_MS` ({} s)", {mailbox_s}, "MAILBOX_WAIT_MS"},
-        {"docs/api.md", "as the short-wait test build gives them (bounds of {} ms)",
+        {"docs/api.md", "as the tests give them (a mailbox wait of {} ms in their build)",
          {SHORT_MAILBOX_WAIT_MS}, "the short-wait store's MAILBOX_WAIT_MS"},
         {"docs/api.md", "The new name must be {} to {} bytes", {1, LOGIN_NAME_MAX}, "LOGIN_NAME_MAX"},
         {"docs/api.md", "the new password {} to {} bytes", {LOGIN_PASSWORD_MIN, LOGIN_PASSWORD_MAX},
