@@ -6,7 +6,9 @@
 #   sanitize  build-asan/    the same with AddressSanitizer and UndefinedBehaviorSanitizer
 #   armhf     build-arm/     the cross build for the device, its tests under qemu-arm
 #   host      build/         the programs behind lighttpd and the page in chromium and firefox
-#   package   build-static/  the host tests again, served from the static build's package
+#   package   build-static/  what the static build's package can change, served from it
+#                            unpacked: every program behind lighttpd, the host's defences, the
+#                            login as shipped, the page opened in chromium and firefox
 #   device    build-device/  the emulated Arm device: checks on its kernel, now and in 2039,
 #                            the login and TLS as shipped,
 #                            the host tests through its port, power cuts (tests/device/run.sh)
@@ -22,7 +24,7 @@
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
+cd "$root" || exit 1
 jobs=$(nproc)
 at_once=${STAGES_AT_ONCE:-2}
 log_dir=$(mktemp -d)

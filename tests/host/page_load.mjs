@@ -5,16 +5,17 @@
 //   node page_load.mjs idle      the stand-in quiet (no upgrade): the tab visible, then hidden
 //                                behind another tab, then shown again
 //   node page_load.mjs upgrade   the stand-in's --demo moves the upgrade progress
+//   node page_load.mjs open      no window: the page opened once, every card read, none failed
 //
 // Limits: visible and idle at most 1.5 a second, hidden none, never two requests to the same
 // program at once; during an upgrade the progress is read at its fast pace.
 import { BROWSERS } from './browsers.mjs';
-import { check, done, inEachBrowser, limitRun, openLoaded, sleep } from './page_lib.mjs';
+import { check, done, expectEqual, inEachBrowser, limitRun, openLoaded, sleep } from './page_lib.mjs';
 
 const mode = process.argv[2];
 const WINDOW_S = Number(process.env.LOAD_WINDOW_S || 30);
-if (mode !== 'idle' && mode !== 'upgrade') {
-  console.log('FAIL setup: usage: node page_load.mjs idle|upgrade');
+if (!['idle', 'upgrade', 'open'].includes(mode)) {
+  console.log('FAIL setup: usage: node page_load.mjs idle|upgrade|open');
   process.exit(2);
 }
 limitRun(60 + BROWSERS.length * (2 * WINDOW_S + 40));
@@ -72,6 +73,14 @@ function report(browser, state, result) {
 }
 
 await inEachBrowser(async (session, which) => {
+  if (mode === 'open') {
+    await check(`${which.name} opens the page: every card read, none failed`, async () => {
+      const page = await openLoaded(session, 390, 800);
+      expectEqual(await page.$$eval('.msg.err', (items) => items.map((item) => item.id)), [],
+        'cards with errors');
+    });
+    return;
+  }
   try {
     const page = await openLoaded(session, 390, 800);
     const watch = watchPrograms(page);

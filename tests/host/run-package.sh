@@ -2,7 +2,13 @@
 # The host tests against a build's package instead of its install: cpack makes the archive,
 # and the host serves what unpacking it on an empty root gives.
 #
-#   tests/host/run-package.sh BUILD_DIR
+#   tests/host/run-package.sh [--parts PART,...] BUILD_DIR
+#
+# By default only the parts of run.sh that the package can change: every program through
+# lighttpd (http), the host's defences (guard), the login program as shipped (login) and the
+# page opened once in each browser (page-open). The other parts test lighttpd, its TLS settings,
+# the tools and the page's own behaviour, which are the same whichever build made the programs;
+# the host stage runs them. --parts names others (run.sh --help lists them).
 #
 # run.sh and serve.sh take a build directory and install from it, so this hands them one that
 # holds only what they use: an "install" that unpacks the archive, the programs as the archive
@@ -11,7 +17,12 @@
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-[ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
+parts=http,guard,login,page-open
+if [ "${1:-}" = --parts ] && [ $# -ge 2 ]; then
+  parts=$2
+  shift 2
+fi
+[ $# -eq 1 ] || { echo "usage: $0 [--parts PART,...] BUILD_DIR" >&2; exit 2; }
 build=$(cd "$1" && pwd) || exit 2
 mapfile -t programs < <("$here/../../scripts/list-programs.sh")
 
@@ -36,7 +47,7 @@ cmp -s "$work/unpacked/etc/lighttpd/lighttpd.conf" "$here/../../deploy/lighttpd.
   fail "the archive's etc/lighttpd/lighttpd.conf is not the project's"
 
 fake=$work/build
-printf 'file(ARCHIVE_EXTRACT INPUT "%s" DESTINATION "${CMAKE_INSTALL_PREFIX}")\n' "$archive" \
+printf 'file(ARCHIVE_EXTRACT INPUT "%s" DESTINATION "%s")\n' "$archive" "\${CMAKE_INSTALL_PREFIX}" \
   >"$fake/cmake_install.cmake"
 grep '^AERKIND_LIST_PATH:' "$build/CMakeCache.txt" >"$fake/CMakeCache.txt"
 ln -s "$build/bin/receiver-standin" "$fake/bin/receiver-standin"
@@ -44,4 +55,4 @@ for program in "${programs[@]}"; do
   ln -s "$work/unpacked/www/cgi-bin/$program" "$fake/bin/$program"
 done
 
-"$here/run.sh" "$fake"
+"$here/run.sh" --parts "$parts" "$fake"
