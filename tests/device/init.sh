@@ -22,64 +22,68 @@
 # A 9p share tagged "host" is mounted on /host: logs go there, and without a disk the antenna
 # list too, and its tls/ holds the key and certificate. A disk (/dev/vda, ext4) holds /usrdata.
 # Lines for the host start with "device:".
-/bin/busybox mkdir -p /bin /sbin /usr/bin /usr/sbin
-/bin/busybox --install -s
-export PATH=/usr/sbin:/usr/bin:/sbin:/bin
-mount -t proc proc /proc
-# No access times on the root, as on a firmware's read-only root: past 2038 a program built with
-# 32-bit time cannot stat a file whose access time lies past 2038 (EOVERFLOW), and busybox's sh
-# then finds no program on PATH that has run once since.
-mount -o remount,noatime /
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-mount -t tmpfs tmpfs /tmp
-mount -t tmpfs tmpfs /run
 
-clock=$(/sbin/rtc_clock)
+mount_filesystems() {
+  /bin/busybox mkdir -p /bin /sbin /usr/bin /usr/sbin
+  /bin/busybox --install -s
+  export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+  mount -t proc proc /proc
+  # No access times on the root, as on a firmware's read-only root: past 2038 a program built with
+  # 32-bit time cannot stat a file whose access time lies past 2038 (EOVERFLOW), and busybox's sh
+  # then finds no program on PATH that has run once since.
+  mount -o remount,noatime /
+  mount -t sysfs sysfs /sys
+  mount -t devtmpfs devtmpfs /dev
+  mount -t tmpfs tmpfs /tmp
+  mount -t tmpfs tmpfs /run
+}
 
-while read -r module; do
-  insmod "/lib/modules/$module" 2>/dev/null
-done </lib/modules/order
+load_modules() {
+  while read -r module; do
+    insmod "/lib/modules/$module" 2>/dev/null
+  done </lib/modules/order
+}
 
-cmdline=$(cat /proc/cmdline)
+# Whether the kernel command line holds the word $1.
 has() { case " $cmdline " in *" $1 "*) return 0 ;; esac; return 1; }
 
-logs=/tmp
-if mount -t 9p -o trans=virtio,version=9p2000.L host /host 2>/dev/null; then
-  logs=/host
-fi
-if [ -b /dev/vda ]; then
-  mount -t ext4 /dev/vda /usrdata || echo "device: cannot mount /dev/vda"
-elif [ "$logs" = /host ]; then
-  mkdir -p /host/list
-  mount --bind /host/list /usrdata
-fi
+mount_storage() {
+  logs=/tmp
+  if mount -t 9p -o trans=virtio,version=9p2000.L host /host 2>/dev/null; then
+    logs=/host
+  fi
+  if [ -b /dev/vda ]; then
+    mount -t ext4 /dev/vda /usrdata || echo "device: cannot mount /dev/vda"
+  elif [ "$logs" = /host ]; then
+    mkdir -p /host/list
+    mount --bind /host/list /usrdata
+  fi
 
-# The web server runs as www-data (the shipped configuration): the list's directory is its.
-chown www-data:www-data /usrdata
+  # The web server runs as www-data (the shipped configuration): the list's directory is its.
+  chown www-data:www-data /usrdata
+}
 
 # The emulator's network, and a second one when the host gives one (boot.sh --second), told
 # apart by its address (the emulator names the devices in reverse order): requests through it
 # come from another address, 10.0.3.2.
-net=eth0
-second_net=
-for dev in /sys/class/net/eth*; do
-  case $(cat "$dev/address") in
-    52:54:00:12:35:02) second_net=${dev##*/} ;;
-    *) net=${dev##*/} ;;
-  esac
-done
-ip link set lo up
-ip addr add 10.0.2.15/24 dev "$net"
-ip link set "$net" up
-ip route add default via 10.0.2.2
-if [ -n "$second_net" ]; then
-  ip addr add 10.0.3.15/24 dev "$second_net"
-  ip link set "$second_net" up
-fi
-
-# busybox's date has a 32-bit time_t: past 2038 it shows 1970.
-echo "device: clock $clock"
+bring_up_network() {
+  net=eth0
+  second_net=
+  for dev in /sys/class/net/eth*; do
+    case $(cat "$dev/address") in
+      52:54:00:12:35:02) second_net=${dev##*/} ;;
+      *) net=${dev##*/} ;;
+    esac
+  done
+  ip link set lo up
+  ip addr add 10.0.2.15/24 dev "$net"
+  ip link set "$net" up
+  ip route add default via 10.0.2.2
+  if [ -n "$second_net" ]; then
+    ip addr add 10.0.3.15/24 dev "$second_net"
+    ip link set "$second_net" up
+  fi
+}
 
 standin() {
   /sbin/receiver-standin "$@" >"$logs/standin.log" 2>&1 &
@@ -89,30 +93,33 @@ standin() {
     sleep 0.1
   done
 }
-login=1
-[ "${HTTP_LOGIN:-on}" != off ] || login=
-if [ -n "$login" ]; then
-  # The certificate's name. The key and certificate in a directory only root writes (tls-cert.sh
-  # refuses any other), made with the image: past 2038, a directory written to since is one that
-  # the 32-bit-time tools tls-cert.sh runs cannot stat. With the host's share, its tls/ over it
-  # (so they outlive the boot).
-  hostname receiver
-  if [ "$logs" = /host ]; then
-    [ -d /host/tls ] || mkdir -m 700 /host/tls
-    mount --bind /host/tls /etc/tls
+
+# The login, on unless HTTP_LOGIN=off: its certificate's directory and the sessions' tmpfs.
+prepare_login() {
+  login=1
+  [ "${HTTP_LOGIN:-on}" != off ] || login=
+  if [ -n "$login" ]; then
+    # The certificate's name. The key and certificate in a directory only root writes (tls-cert.sh
+    # refuses any other), made with the image: past 2038, a directory written to since is one that
+    # the 32-bit-time tools tls-cert.sh runs cannot stat. With the host's share, its tls/ over it
+    # (so they outlive the boot).
+    hostname receiver
+    if [ "$logs" = /host ]; then
+      [ -d /host/tls ] || mkdir -m 700 /host/tls
+      mount --bind /host/tls /etc/tls
+    fi
+    export HTTP_TLS_CERT=${HTTP_TLS_CERT:-/etc/tls/cert.pem}
+    export HTTP_TLS_KEY=${HTTP_TLS_KEY:-/etc/tls/key.pem}
+    export HTTP_PORT=${HTTP_PORT:-443} HTTP_REDIRECT_PORT=${HTTP_REDIRECT_PORT:-80}
+    [ -s "$HTTP_TLS_KEY" ] || echo "device: no TLS key yet: lighttpd's start makes one"
+    # The sessions: a tmpfs of their own (a power cut ends them all), bounded, only www-data's.
+    export HTTP_SESSION_DIR=/run/session
+    export HTTP_SESSION_IDLE=${HTTP_SESSION_IDLE:-900} HTTP_SESSION_MAX=${HTTP_SESSION_MAX:-43200}
+    mkdir -m 700 "$HTTP_SESSION_DIR"
+    mount -t tmpfs -o size=2m,nr_inodes=1024,mode=0700,uid=33,gid=33,nosuid,nodev,noexec tmpfs \
+      "$HTTP_SESSION_DIR"
   fi
-  export HTTP_TLS_CERT=${HTTP_TLS_CERT:-/etc/tls/cert.pem}
-  export HTTP_TLS_KEY=${HTTP_TLS_KEY:-/etc/tls/key.pem}
-  export HTTP_PORT=${HTTP_PORT:-443} HTTP_REDIRECT_PORT=${HTTP_REDIRECT_PORT:-80}
-  [ -s "$HTTP_TLS_KEY" ] || echo "device: no TLS key yet: lighttpd's start makes one"
-  # The sessions: a tmpfs of their own (a power cut ends them all), bounded, only www-data's.
-  export HTTP_SESSION_DIR=/run/session
-  export HTTP_SESSION_IDLE=${HTTP_SESSION_IDLE:-900} HTTP_SESSION_MAX=${HTTP_SESSION_MAX:-43200}
-  mkdir -m 700 "$HTTP_SESSION_DIR"
-  mount -t tmpfs -o size=2m,nr_inodes=1024,mode=0700,uid=33,gid=33,nosuid,nodev,noexec tmpfs \
-    "$HTTP_SESSION_DIR"
-fi
-if has device.demo; then standin --demo; else standin; fi
+}
 
 # Programs by their full path: past 2038 busybox's sh (32-bit time_t) fails to find a program
 # on PATH whose access time is past 2038 (EOVERFLOW from its stat).
@@ -132,11 +139,16 @@ wait_tls() {
   done
   return 1
 }
+
 # The benchmark (bench/on_device.sh) puts the C floor in place of the dynamic fillmeter.
-if has device.bench && [ -x /bench/floor ]; then
-  cp /bench/floor /dyn/www/cgi-bin/fillmeter
-fi
-if [ -n "$login" ]; then
+place_bench_floor() {
+  if has device.bench && [ -x /bench/floor ]; then
+    cp /bench/floor /dyn/www/cgi-bin/fillmeter
+  fi
+}
+
+# As shipped: HTTPS with the login, the sessions swept, the certificate checked daily.
+serve_as_shipped() {
   # The benchmark's login-off server takes the plain port.
   bench_port=
   if has device.login-bench; then
@@ -174,7 +186,10 @@ if [ -n "$login" ]; then
       fi
     done
   ) &
-else
+}
+
+# With the login off: both packages, plain HTTP on 80 and 81.
+serve_login_off() {
   serve "" 80
   serve /dyn 81
   for port in 80 81; do
@@ -183,39 +198,62 @@ else
       sleep 0.1
     done
   done
-fi
-echo "device: ready"
+}
 
 # Both packages at once: each case has namespaces of its own, and most of it is waiting.
-if has device.checks; then
-  checks=
-  for prefix in "" /dyn; do
-    name=static
-    [ -n "$prefix" ] && name=dynamic
-    /sbin/device_checks "$prefix/www/cgi-bin" "$prefix/sbin/storectl" /usrdata/aerkind.txt 2000 2>&1 |
-      sed "s/^/device: $name: /" &
-    checks="$checks $!"
-  done
-  # shellcheck disable=SC2086  # a list of process ids, split on purpose (sh has no arrays)
-  wait $checks
-  echo "device: checks done"
-fi
+run_device_checks() {
+  if has device.checks; then
+    checks=
+    for prefix in "" /dyn; do
+      name=static
+      [ -n "$prefix" ] && name=dynamic
+      /sbin/device_checks "$prefix/www/cgi-bin" "$prefix/sbin/storectl" /usrdata/aerkind.txt 2000 2>&1 |
+        sed "s/^/device: $name: /" &
+      checks="$checks $!"
+    done
+    # shellcheck disable=SC2086  # a list of process ids, split on purpose (sh has no arrays)
+    wait $checks
+    echo "device: checks done"
+  fi
+}
 
 # The host asks for the lively stand-in (for the page) by making /host/standin-demo, and runs a
 # command here by writing it to /host/cmd (its output: /host/cmd.out).
-demo=
-while true; do
-  if [ -e /host/cmd ]; then
-    sh /host/cmd >/host/cmd.out.tmp 2>&1
-    mv /host/cmd.out.tmp /host/cmd.out
-    rm -f /host/cmd
-  fi
-  if [ -z "$demo" ] && [ -e /host/standin-demo ]; then
-    kill "$standin_pid"
-    wait "$standin_pid"
-    standin --demo
-    demo=1
-    echo "device: stand-in moving"
-  fi
-  sleep 0.2
-done
+serve_host_requests() {
+  demo=
+  while true; do
+    if [ -e /host/cmd ]; then
+      sh /host/cmd >/host/cmd.out.tmp 2>&1
+      mv /host/cmd.out.tmp /host/cmd.out
+      rm -f /host/cmd
+    fi
+    if [ -z "$demo" ] && [ -e /host/standin-demo ]; then
+      kill "$standin_pid"
+      wait "$standin_pid"
+      standin --demo
+      demo=1
+      echo "device: stand-in moving"
+    fi
+    sleep 0.2
+  done
+}
+
+main() {
+  mount_filesystems
+  clock=$(/sbin/rtc_clock)
+  load_modules
+  cmdline=$(cat /proc/cmdline)
+  mount_storage
+  bring_up_network
+  # busybox's date has a 32-bit time_t: past 2038 it shows 1970.
+  echo "device: clock $clock"
+  prepare_login
+  if has device.demo; then standin --demo; else standin; fi
+  place_bench_floor
+  if [ -n "$login" ]; then serve_as_shipped; else serve_login_off; fi
+  echo "device: ready"
+  run_device_checks
+  serve_host_requests
+}
+
+main "$@"
