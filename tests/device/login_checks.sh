@@ -60,55 +60,65 @@ elapsed() { echo $((SECONDS - since)); }
 user=owner
 password=owner-pass-1
 # --- lighttpd's clock and first use.
-got=$(request "${url}")
-date=$(header Date)
-same "lighttpd's clock reads the device's year (Date: $date)" "$(echo "$date" | awk '{ print $4 }')" "$year"
+check_clock() {
+  got=$(request "${url}")
+  date=$(header Date)
+  same "lighttpd's clock reads the device's year (Date: $date)" "$(echo "$date" | awk '{ print $4 }')" "$year"
+}
+
 # HTTPS only on the HTTPS port; the plain port only redirects, to the HTTPS port by number.
-got=$(curl -s --max-time 10 -o /dev/null -w '%{http_code}' "http://${url#https://}")
-same "the HTTPS port speaks no plain HTTP" "$got" 000
-authority=${url#https://}
-authority=${authority%/}
-for path in / "/cgi-bin/fillmeter?{}"; do
-  got=$(request "http://127.0.0.1:$plain_port$path")
-  same "plain HTTP $path only redirects to HTTPS" "${got%% *} $(header Location) $(wc -c <"$work/body")" \
-    "301 https://$authority$path 0"
-done
-got=$(request --data-binary '{}' "${url}cgi-bin/login")
-same "first use: the login program says so" "${got%% *} $(tr -d ' \n' <"$work/body")" \
-  '200 {"firstUse":true,"session":false,"Res":0}'
-since=$SECONDS
-got=$(request --data-binary "$(login_body "$user" "$password")" "${url}cgi-bin/login")
-kept=$(cookie_of __Host-session)
-same "first use sets the login and opens a session" "${got%% *} ${kept:+session}" "200 session" \
-  "$got $(tr '\n' '|' <"$work/head")"
-got=$(request --data-binary "$(login_body "$user" "$password")" "${owner_url}cgi-bin/login")
-unused=$(cookie_of __Host-session) device_cookie=$(cookie_of __Host-device)
-unused_since=$SECONDS
-same "a login opens another session and gives a device cookie" \
-  "${got%% *} ${unused:+session} ${device_cookie:+device}" "200 session device"
-# Names by the shell's glob: past 2038 busybox's ls (32-bit time) cannot stat these files.
-# shellcheck disable=SC2016  # the device's shell expands it, not this one
-sessions='for f in /run/session/*; do echo "${f##*/}"; done'
-same "the session's file is named by its token's SHA-256" \
-  "$(on_device "$sessions" | grep -cxF -e "$(session_file "$kept")" -e "$(session_file "${unused:-none}")")" 2
-got=$(request -H "Cookie: __Host-session=$kept" "${url}cgi-bin/fillmeter?{}")
-same "a program answers with the session" "${got%% *}" 200 "$got $(head -c 200 "$work/body")"
-got=$(request "${url}cgi-bin/fillmeter?{}")
-same "a program without a session: 401, no basic login" "${got%% *} $(header WWW-Authenticate)" \
-  '401 Session realm="GNSS receiver"'
+check_plain_port() {
+  got=$(curl -s --max-time 10 -o /dev/null -w '%{http_code}' "http://${url#https://}")
+  same "the HTTPS port speaks no plain HTTP" "$got" 000
+  authority=${url#https://}
+  authority=${authority%/}
+  for path in / "/cgi-bin/fillmeter?{}"; do
+    got=$(request "http://127.0.0.1:$plain_port$path")
+    same "plain HTTP $path only redirects to HTTPS" "${got%% *} $(header Location) $(wc -c <"$work/body")" \
+      "301 https://$authority$path 0"
+  done
+}
+
+# First use opens a session, named by its token's hash; a program answers with it, 401 without.
+check_first_use() {
+  got=$(request --data-binary '{}' "${url}cgi-bin/login")
+  same "first use: the login program says so" "${got%% *} $(tr -d ' \n' <"$work/body")" \
+    '200 {"firstUse":true,"session":false,"Res":0}'
+  since=$SECONDS
+  got=$(request --data-binary "$(login_body "$user" "$password")" "${url}cgi-bin/login")
+  kept=$(cookie_of __Host-session)
+  same "first use sets the login and opens a session" "${got%% *} ${kept:+session}" "200 session" \
+    "$got $(tr '\n' '|' <"$work/head")"
+  got=$(request --data-binary "$(login_body "$user" "$password")" "${owner_url}cgi-bin/login")
+  unused=$(cookie_of __Host-session) device_cookie=$(cookie_of __Host-device)
+  unused_since=$SECONDS
+  same "a login opens another session and gives a device cookie" \
+    "${got%% *} ${unused:+session} ${device_cookie:+device}" "200 session device"
+  # Names by the shell's glob: past 2038 busybox's ls (32-bit time) cannot stat these files.
+  # shellcheck disable=SC2016  # the device's shell expands it, not this one
+  sessions='for f in /run/session/*; do echo "${f##*/}"; done'
+  same "the session's file is named by its token's SHA-256" \
+    "$(on_device "$sessions" | grep -cxF -e "$(session_file "$kept")" -e "$(session_file "${unused:-none}")")" 2
+  got=$(request -H "Cookie: __Host-session=$kept" "${url}cgi-bin/fillmeter?{}")
+  same "a program answers with the session" "${got%% *}" 200 "$got $(head -c 200 "$work/body")"
+  got=$(request "${url}cgi-bin/fillmeter?{}")
+  same "a program without a session: 401, no basic login" "${got%% *} $(header WWW-Authenticate)" \
+    '401 Session realm="GNSS receiver"'
+}
 
 # --- In the background: the kept session in use every 10 s from the owner's address (its idle
 # time refreshed), and two connections that send nothing, one to each port.
-(
-  while [ "$(elapsed)" -le $((max + 12)) ]; do
-    code=$(curl -sk -g --max-time 20 -o /dev/null -w '%{http_code}' \
-      -H "Cookie: __Host-session=$kept" "${owner_url}cgi-bin/fillmeter?{}")
-    echo "$(elapsed) $code"
-    sleep 5
-  done
-) >"$work/kept" &
-pids+=($!)
-python3 - "${url#https://}" "$plain_port" >"$work/idle" <<'EOF' &
+start_background_clients() {
+  (
+    while [ "$(elapsed)" -le $((max + 12)) ]; do
+      code=$(curl -sk -g --max-time 20 -o /dev/null -w '%{http_code}' \
+        -H "Cookie: __Host-session=$kept" "${owner_url}cgi-bin/fillmeter?{}")
+      echo "$(elapsed) $code"
+      sleep 5
+    done
+  ) >"$work/kept" &
+  pids+=($!)
+  python3 - "${url#https://}" "$plain_port" >"$work/idle" <<'EOF' &
 import socket, sys, threading, time
 host, port = sys.argv[1].rstrip("/").rsplit(":", 1)
 def hold(name, port):
@@ -124,7 +134,8 @@ threads = [threading.Thread(target=hold, args=a) for a in (("https", port), ("pl
 for t in threads: t.start()
 for t in threads: t.join()
 EOF
-pids+=($!)
+  pids+=($!)
+}
 
 # --- Guessing: a list of wrong passwords with the right one at position 100.
 guess_list() {
@@ -189,81 +200,109 @@ owner_login() {
     "200 in time" "$got"
 }
 
-guess "HTTP/1.1, 16 connections" "$url" 1.1 150 --parallel-max 16
-owner_login "device cookie at the attacker's address" "$url" -H "Cookie: __Host-device=$device_cookie"
-owner_login "new browser at another address" "$owner_url"
-# HTTP/2 from the other address now (its key fresh again after the owner's login there).
-guess "HTTP/2, 100 streams" "$owner_url" 2 150 --parallel-max 100
-owner_login "device cookie at the HTTP/2 attacker's address" "$owner_url" \
-  -H "Cookie: __Host-device=$device_cookie"
-log=$(cat "$share"/lighttpd-*.log 2>/dev/null)
-for address in 10.0.2.2 10.0.3.2; do
-  same "the error log names the guesses' address $address" \
-    "$(grep -c "$address" <<<"$log" | awk '{ print ($1 > 0) ? "yes" : "no" }')" yes
-done
+# Guessing over HTTP/1.1 and HTTP/2, the owner's logins between the runs.
+check_guessing() {
+  guess "HTTP/1.1, 16 connections" "$url" 1.1 150 --parallel-max 16
+  owner_login "device cookie at the attacker's address" "$url" -H "Cookie: __Host-device=$device_cookie"
+  owner_login "new browser at another address" "$owner_url"
+  # HTTP/2 from the other address now (its key fresh again after the owner's login there).
+  guess "HTTP/2, 100 streams" "$owner_url" 2 150 --parallel-max 100
+  owner_login "device cookie at the HTTP/2 attacker's address" "$owner_url" \
+    -H "Cookie: __Host-device=$device_cookie"
+  log=$(cat "$share"/lighttpd-*.log 2>/dev/null)
+  for address in 10.0.2.2 10.0.3.2; do
+    same "the error log names the guesses' address $address" \
+      "$(grep -c "$address" <<<"$log" | awk '{ print ($1 > 0) ? "yes" : "no" }')" yes
+  done
+}
 
 # --- Slow clients on the HTTPS port from the attacker's network; the owner at the other.
-if command -v slowhttptest >/dev/null; then
-  slowhttptest -c 200 -H -i 10 -r 100 -l 30 -u "${url}" -p 3 >"$work/slow.out" 2>&1 &
-  slow=$!
-  pids+=("$slow")
-  # While it opens its connections (each a TLS handshake the emulated processor computes),
-  # then once it holds all 200.
-  sleep 2
-  got=$(request -H "Cookie: __Host-session=$kept" "${owner_url}cgi-bin/fillmeter?{}")
-  figure "slow clients: the owner's program request while they connect" "${got%% *} in $(cut -d' ' -f2 <<<"$got") s"
-  held() { sed 's/\x1b\[[0-9;]*m//g' "$work/slow.out" | awk '$1 == "connected:" && $2 > most { most = $2 } END { print most + 0 }'; }
-  for _ in $(seq 40); do
-    [ "$(held)" -lt 200 ] || break
-    sleep 0.5
-  done
-  for port in https plain; do
-    if [ $port = https ]; then
-      got=$(request -H "Cookie: __Host-session=$kept" "${owner_url}cgi-bin/fillmeter?{}")
-      want=200
-    else
-      got=$(request "http://127.0.0.1:$owner_plain_port/")
-      want=301
-    fi
-    time=$(cut -d' ' -f2 <<<"$got")
-    figure "slow clients: the owner on the $port port while $(held) are held" "${got%% *} in $time s"
-    same "slow clients: the owner is answered on the $port port within 2 s" \
-      "${got%% *} $(awk -v t="$time" 'BEGIN { print (t <= 2) ? "in time" : "late" }')" "$want in time" "$got"
-  done
-  wait "$slow" 2>/dev/null
-  figure "slow clients: the most connections slowhttptest held at once" "$(held) of 200"
-else
-  fail "slow clients" "slowhttptest is missing (scripts/install-deps.sh device)"
-fi
+check_slow_clients() {
+  if command -v slowhttptest >/dev/null; then
+    slowhttptest -c 200 -H -i 10 -r 100 -l 30 -u "${url}" -p 3 >"$work/slow.out" 2>&1 &
+    slow=$!
+    pids+=("$slow")
+    # While it opens its connections (each a TLS handshake the emulated processor computes),
+    # then once it holds all 200.
+    sleep 2
+    got=$(request -H "Cookie: __Host-session=$kept" "${owner_url}cgi-bin/fillmeter?{}")
+    figure "slow clients: the owner's program request while they connect" "${got%% *} in $(cut -d' ' -f2 <<<"$got") s"
+    held() { sed 's/\x1b\[[0-9;]*m//g' "$work/slow.out" | awk '$1 == "connected:" && $2 > most { most = $2 } END { print most + 0 }'; }
+    for _ in $(seq 40); do
+      [ "$(held)" -lt 200 ] || break
+      sleep 0.5
+    done
+    for port in https plain; do
+      if [ $port = https ]; then
+        got=$(request -H "Cookie: __Host-session=$kept" "${owner_url}cgi-bin/fillmeter?{}")
+        want=200
+      else
+        got=$(request "http://127.0.0.1:$owner_plain_port/")
+        want=301
+      fi
+      time=$(cut -d' ' -f2 <<<"$got")
+      figure "slow clients: the owner on the $port port while $(held) are held" "${got%% *} in $time s"
+      same "slow clients: the owner is answered on the $port port within 2 s" \
+        "${got%% *} $(awk -v t="$time" 'BEGIN { print (t <= 2) ? "in time" : "late" }')" "$want in time" "$got"
+    done
+    wait "$slow" 2>/dev/null
+    figure "slow clients: the most connections slowhttptest held at once" "$(held) of 200"
+  else
+    fail "slow clients" "slowhttptest is missing (scripts/install-deps.sh device)"
+  fi
+}
 
 # --- Expiry: the unused session is refused after SESSION_IDLE and swept within 30 s more; the
 # kept one is refused after SESSION_MAX. (A request to a live session would refresh it: the
 # unused one is asked only once its time is surely up, to the second.)
-while [ $((SECONDS - unused_since)) -le $((idle + 1)) ]; do sleep 1; done
-got=$(request -H "Cookie: __Host-session=$unused" "${url}cgi-bin/fillmeter?{}")
-same "a session unused for ${idle} s is refused ($((SECONDS - unused_since)) s after its login)" "${got%% *}" 401
-name=$(session_file "$unused")
-swept=
-while [ "$(elapsed)" -le $((idle + 45)) ]; do
-  listing=$(on_device "$sessions")
-  if grep -qx guesses <<<"$listing" && ! grep -qx "$name" <<<"$listing"; then
-    swept=$(elapsed)
-    break
-  fi
-  sleep 3
-done
-figure "the sweep deleted the unused session's file" "${swept:-not} ${swept:+s after the first login}"
-same "the sweep deletes the unused session's file within 30 s of its expiry" \
-  "$([ -n "$swept" ] && [ "$swept" -le $((idle + 35)) ] && echo yes)" yes "$(tr '\n' ' ' <<<"$listing")"
-while [ "$(elapsed)" -le $((max + 10)) ]; do sleep 1; done
-wait "${pids[0]}" 2>/dev/null
-alive=$(awk -v idle="$idle" -v max="$max" '$1 > idle + 2 && $1 < max - 2 && $2 == 200 { n++ } END { print n + 0 }' "$work/kept")
-ended=$(awk -v max="$max" '$1 > max + 1 { print $2 }' "$work/kept" | sort -u | tr '\n' ' ')
-figure "the session kept in use (seconds after login, status)" "$(tr '\n' ',' <"$work/kept")"
-same "a session in use lives past ${idle} s" "$([ "$alive" -gt 0 ] && echo yes)" yes
-same "a session in use ends at ${max} s" "$ended" "401 "
-wait "${pids[1]}" 2>/dev/null
-while read -r port seconds; do
-  figure "an idle connection to the $port port was closed after" "$seconds s"
-done <"$work/idle"
-exit "$((failed > 0))"
+check_unused_session_expiry() {
+  while [ $((SECONDS - unused_since)) -le $((idle + 1)) ]; do sleep 1; done
+  got=$(request -H "Cookie: __Host-session=$unused" "${url}cgi-bin/fillmeter?{}")
+  same "a session unused for ${idle} s is refused ($((SECONDS - unused_since)) s after its login)" "${got%% *}" 401
+  name=$(session_file "$unused")
+  swept=
+  while [ "$(elapsed)" -le $((idle + 45)) ]; do
+    listing=$(on_device "$sessions")
+    if grep -qx guesses <<<"$listing" && ! grep -qx "$name" <<<"$listing"; then
+      swept=$(elapsed)
+      break
+    fi
+    sleep 3
+  done
+  figure "the sweep deleted the unused session's file" "${swept:-not} ${swept:+s after the first login}"
+  same "the sweep deletes the unused session's file within 30 s of its expiry" \
+    "$([ -n "$swept" ] && [ "$swept" -le $((idle + 35)) ] && echo yes)" yes "$(tr '\n' ' ' <<<"$listing")"
+}
+
+# The kept session, in use all along: alive past SESSION_IDLE, refused after SESSION_MAX.
+check_kept_session() {
+  while [ "$(elapsed)" -le $((max + 10)) ]; do sleep 1; done
+  wait "${pids[0]}" 2>/dev/null
+  alive=$(awk -v idle="$idle" -v max="$max" '$1 > idle + 2 && $1 < max - 2 && $2 == 200 { n++ } END { print n + 0 }' "$work/kept")
+  ended=$(awk -v max="$max" '$1 > max + 1 { print $2 }' "$work/kept" | sort -u | tr '\n' ' ')
+  figure "the session kept in use (seconds after login, status)" "$(tr '\n' ',' <"$work/kept")"
+  same "a session in use lives past ${idle} s" "$([ "$alive" -gt 0 ] && echo yes)" yes
+  same "a session in use ends at ${max} s" "$ended" "401 "
+}
+
+report_idle_connections() {
+  wait "${pids[1]}" 2>/dev/null
+  while read -r port seconds; do
+    figure "an idle connection to the $port port was closed after" "$seconds s"
+  done <"$work/idle"
+}
+
+main() {
+  check_clock
+  check_plain_port
+  check_first_use
+  start_background_clients
+  check_guessing
+  check_slow_clients
+  check_unused_session_expiry
+  check_kept_session
+  report_idle_connections
+  exit "$((failed > 0))"
+}
+
+main "$@"
