@@ -15,21 +15,13 @@
 # Prints PASS or FAIL per file and check; exits non-zero when any failed.
 set -uo pipefail
 
-[ $# -eq 3 ] || { echo "usage: $0 BUILD_DIR READELF OBJDUMP" >&2; exit 2; }
-build=$1
-readelf=$2
-objdump=$3
-nm=${objdump%objdump}nm
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cmake --install "$build" --prefix "$work/root" >/dev/null || { echo "FAIL install"; exit 1; }
-
 # The functions the project itself defines.
-find "$build/cgi" "$build/tools" -name '*.o' -print0 |
-  xargs -0 -r "$nm" --defined-only 2>/dev/null |
-  awk '$2 ~ /^[Tt]$/ {print $3}' | sort -u >"$work/own"
-[ -s "$work/own" ] || { echo "FAIL no object files of the project in $build"; exit 1; }
+list_own_functions() {
+  find "$build/cgi" "$build/tools" -name '*.o' -print0 |
+    xargs -0 -r "$nm" --defined-only 2>/dev/null |
+    awk '$2 ~ /^[Tt]$/ {print $3}' | sort -u >"$work/own"
+  [ -s "$work/own" ] || { echo "FAIL no object files of the project in $build"; exit 1; }
+}
 
 passed=0
 failed=0
@@ -54,29 +46,46 @@ protected_functions() {
     /<__stack_chk_fail(@plt)?>/ { print name }' | sort -u | comm -12 - "$work/own"
 }
 
-files=0
-while IFS= read -r -d '' file; do
-  head -c 4 "$file" | grep -q $'^\x7fELF' || continue
-  files=$((files + 1))
-  name=${file#"$work/root/"}
-  headers=$("$readelf" -lW "$file")
-  dynamic=$("$readelf" -dW "$file")
-  if grep -q INTERP <<<"$headers"; then
-    symbols=$("$readelf" --dyn-syms -W "$file" | awk '$7 == "UND" {sub(/@.*/, "", $8); print $8}')
-    check "$name" "PIE" grep -q 'Elf file type is DYN' <<<"$headers"
-    check "$name" "BIND_NOW" grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic"
-  else
-    # Static: the libc functions it uses are linked in.
-    symbols=$("$readelf" -sW "$file" | awk '$7 != "UND" && $4 == "FUNC" {print $8}')
-  fi
-  check "$name" "GNU_RELRO" grep -q GNU_RELRO <<<"$headers"
-  check "$name" "non-executable stack" grep -qE 'GNU_STACK +(0x[0-9a-f]+ +){5}RW +' <<<"$headers"
-  check "$name" "stack protector in the project's functions" test -n "$(protected_functions "$file")"
-  if grep -qE "$string_calls" <<<"$symbols"; then
-    check "$name" "fortified calls" grep -qE '^__[a-z0-9_]+_chk$' <<<"$symbols"
-  fi
-done < <(find "$work/root" -type f -print0)
+# The checks on every ELF file the build installs.
+check_files() {
+  files=0
+  while IFS= read -r -d '' file; do
+    head -c 4 "$file" | grep -q $'^\x7fELF' || continue
+    files=$((files + 1))
+    name=${file#"$work/root/"}
+    headers=$("$readelf" -lW "$file")
+    dynamic=$("$readelf" -dW "$file")
+    if grep -q INTERP <<<"$headers"; then
+      symbols=$("$readelf" --dyn-syms -W "$file" | awk '$7 == "UND" {sub(/@.*/, "", $8); print $8}')
+      check "$name" "PIE" grep -q 'Elf file type is DYN' <<<"$headers"
+      check "$name" "BIND_NOW" grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic"
+    else
+      # Static: the libc functions it uses are linked in.
+      symbols=$("$readelf" -sW "$file" | awk '$7 != "UND" && $4 == "FUNC" {print $8}')
+    fi
+    check "$name" "GNU_RELRO" grep -q GNU_RELRO <<<"$headers"
+    check "$name" "non-executable stack" grep -qE 'GNU_STACK +(0x[0-9a-f]+ +){5}RW +' <<<"$headers"
+    check "$name" "stack protector in the project's functions" test -n "$(protected_functions "$file")"
+    if grep -qE "$string_calls" <<<"$symbols"; then
+      check "$name" "fortified calls" grep -qE '^__[a-z0-9_]+_chk$' <<<"$symbols"
+    fi
+  done < <(find "$work/root" -type f -print0)
+}
 
-[ "$files" -gt 0 ] || { echo "FAIL no ELF files installed"; exit 1; }
-echo "$files files: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+main() {
+  [ $# -eq 3 ] || { echo "usage: $0 BUILD_DIR READELF OBJDUMP" >&2; exit 2; }
+  build=$1
+  readelf=$2
+  objdump=$3
+  nm=${objdump%objdump}nm
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  cmake --install "$build" --prefix "$work/root" >/dev/null || { echo "FAIL install"; exit 1; }
+  list_own_functions
+  check_files
+  [ "$files" -gt 0 ] || { echo "FAIL no ELF files installed"; exit 1; }
+  echo "$files files: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+
+main "$@"
