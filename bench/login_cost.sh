@@ -108,8 +108,8 @@ listener() {
 
 # --- Natively: the login-on host runs this script again inside it (--in-login-host), which
 # logs in and starts the login-off host, inside which it runs the rounds (--in-both-hosts).
-if [ "${1:-}" = --in-login-host ]; then
-  shift
+# ROUNDS SECONDS RESULTS
+in_login_host() {
   token=$(log_in "$HOST_URL")
   [ -n "$token" ] || { echo "login_cost.sh: no session cookie from ${HOST_URL}cgi-bin/login" >&2; exit 1; }
   port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -118,14 +118,16 @@ if [ "${1:-}" = --in-login-host ]; then
     env -u SERVE_IN_NAMESPACE "$root/scripts/serve.sh" --no-login --tls --port "$port" --state "$state" \
     "$HOST_BUILD" -- bash "${BASH_SOURCE[0]}" --in-both-hosts "$@"
   exit
-fi
-if [ "${1:-}" = --in-both-hosts ]; then
+}
+
+# ROUNDS SECONDS RESULTS
+in_both_hosts() {
   on_port=${BENCH_ON_URL##*:}
   off_port=${HOST_URL##*:}
   measure native "$BENCH_ON_URL" "$(listener "${on_port%/}")" "$HOST_URL" "$(listener "${off_port%/}")" \
-    "$BENCH_TOKEN" "$2" "$3" "$4"
+    "$BENCH_TOKEN" "$1" "$2" "$3"
   exit
-fi
+}
 
 rounds=10
 seconds=
@@ -133,69 +135,83 @@ native=1
 device=1
 build=$root/build-bench/login-x86
 device_dir=$root/build-device
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --rounds) rounds=${2:?}; shift 2 ;;
-    --seconds) seconds=${2:?}; shift 2 ;;
-    --native-only) device=; shift ;;
-    --device-only) native=; shift ;;
-    --build) build=${2:?}; shift 2 ;;
-    --device-dir) device_dir=${2:?}; shift 2 ;;
-    *) usage ;;
-  esac
-done
-[ "$rounds" -ge 8 ] || { echo "login_cost.sh: at least 8 rounds" >&2; exit 2; }
-[ "$(id -u)" = 0 ] || { echo "login_cost.sh: needs root for the hosts' namespaces" >&2; exit 1; }
-"$root/scripts/install-deps.sh" bench >/dev/null
 
-results=$(mktemp)
-trap 'rm -f "$results"' EXIT
-started=$(date -u +%FT%TZ)
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+parse_args() {
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --rounds) rounds=${2:?}; shift 2 ;;
+      --seconds) seconds=${2:?}; shift 2 ;;
+      --native-only) device=; shift ;;
+      --device-only) native=; shift ;;
+      --build) build=${2:?}; shift 2 ;;
+      --device-dir) device_dir=${2:?}; shift 2 ;;
+      *) usage ;;
+    esac
+  done
+  [ "$rounds" -ge 8 ] || { echo "login_cost.sh: at least 8 rounds" >&2; exit 2; }
+}
 
-if [ -n "$native" ]; then
-  launcher=()
-  command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  echo "building $build" >&2
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-    "${launcher[@]}" >/dev/null
-  cmake --build "$build" -j2 >/dev/null
-  build=$(cd "$build" && pwd)
-  work=$build/login-cost
-  rm -rf "$work"
-  mkdir -p "$work"
-  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-  "$root/scripts/serve.sh" --port "$port" --state "$work/on" "$build" -- \
-    bash "${BASH_SOURCE[0]}" --in-login-host "$rounds" "${seconds:-2}" "$results"
-fi
+prepare_run() {
+  [ "$(id -u)" = 0 ] || { echo "login_cost.sh: needs root for the hosts' namespaces" >&2; exit 1; }
+  "$root/scripts/install-deps.sh" bench >/dev/null
 
-if [ -n "$device" ]; then
-  mkdir -p "$device_dir"
-  device_dir=$(cd "$device_dir" && pwd)
-  echo "assembling the device (tests/device/image.sh)" >&2
-  "$root/tests/device/image.sh" "$device_dir" >/dev/null 2>&1 ||
-    { echo "login_cost.sh: tests/device/image.sh failed" >&2; exit 1; }
-  # shellcheck source=../tests/device/boot.sh
-  . "$root/tests/device/boot.sh"
-  trap 'device_stop; rm -f "$results"' EXIT
-  work=$device_dir/login-cost
-  rm -rf "$work"
-  mkdir -p "$work/share"
-  port=$(free_port_pair)
-  device_boot "$device_dir" "$work/console.log" "$port" --same-ports --share "$work/share" -- \
-    device.login-bench HTTP_PORT="$port" HTTP_REDIRECT_PORT=$((port + 1))
-  device_wait "$work/console.log" "device: ready" 120 ||
-    { echo "login_cost.sh: the device did not come up; see $work/console.log" >&2; exit 1; }
-  on=https://127.0.0.1:$port/ off=https://127.0.0.1:$((port + 1))/
-  token=$(log_in "$on")
-  [ -n "$token" ] || { echo "login_cost.sh: no session cookie from the device" >&2; exit 1; }
-  # Both servers run in the one emulated processor: each side is charged with the emulator's time.
-  # shellcheck disable=SC2154 # device_pid: set by device_boot
-  measure device "$on" "$device_pid" "$off" "$device_pid" "$token" "$rounds" "${seconds:-3}" "$results"
-  device_stop
-fi
+  results=$(mktemp)
+  trap 'rm -f "$results"' EXIT
+  started=$(date -u +%FT%TZ)
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+}
 
-python3 - "$results" "$started" "$load_before" <<'EOF'
+# Natively: the login-on host, which runs the rest (in_login_host).
+run_native() {
+  if [ -n "$native" ]; then
+    launcher=()
+    command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    echo "building $build" >&2
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+      "${launcher[@]}" >/dev/null
+    cmake --build "$build" -j2 >/dev/null
+    build=$(cd "$build" && pwd)
+    work=$build/login-cost
+    rm -rf "$work"
+    mkdir -p "$work"
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    "$root/scripts/serve.sh" --port "$port" --state "$work/on" "$build" -- \
+      bash "${BASH_SOURCE[0]}" --in-login-host "$rounds" "${seconds:-2}" "$results"
+  fi
+}
+
+# On the emulated device: one boot as shipped, the plain port the login-off server.
+run_device() {
+  if [ -n "$device" ]; then
+    mkdir -p "$device_dir"
+    device_dir=$(cd "$device_dir" && pwd)
+    echo "assembling the device (tests/device/image.sh)" >&2
+    "$root/tests/device/image.sh" "$device_dir" >/dev/null 2>&1 ||
+      { echo "login_cost.sh: tests/device/image.sh failed" >&2; exit 1; }
+    # shellcheck source=../tests/device/boot.sh
+    . "$root/tests/device/boot.sh"
+    trap 'device_stop; rm -f "$results"' EXIT
+    work=$device_dir/login-cost
+    rm -rf "$work"
+    mkdir -p "$work/share"
+    port=$(free_port_pair)
+    device_boot "$device_dir" "$work/console.log" "$port" --same-ports --share "$work/share" -- \
+      device.login-bench HTTP_PORT="$port" HTTP_REDIRECT_PORT=$((port + 1))
+    device_wait "$work/console.log" "device: ready" 120 ||
+      { echo "login_cost.sh: the device did not come up; see $work/console.log" >&2; exit 1; }
+    on=https://127.0.0.1:$port/ off=https://127.0.0.1:$((port + 1))/
+    token=$(log_in "$on")
+    [ -n "$token" ] || { echo "login_cost.sh: no session cookie from the device" >&2; exit 1; }
+    # Both servers run in the one emulated processor: each side is charged with the emulator's time.
+    # shellcheck disable=SC2154 # device_pid: set by device_boot
+    measure device "$on" "$device_pid" "$off" "$device_pid" "$token" "$rounds" "${seconds:-3}" "$results"
+    device_stop
+  fi
+}
+
+# Every round, each side's median and spread, and the ratios.
+report() {
+  python3 - "$results" "$started" "$load_before" <<'EOF'
 import os
 import platform
 import statistics
@@ -266,3 +282,18 @@ for label, rows in rounds.items():
         print("%s: ratio %s over %d rounds: %s; goal, a median of at most 1.05x: %s" % (
             label, name, len(values), spread(values, "x"), "met" if median <= 1.05 else "NOT met"))
 EOF
+}
+
+main() {
+  case ${1:-} in
+    --in-login-host) shift; in_login_host "$@" ;;
+    --in-both-hosts) shift; in_both_hosts "$@" ;;
+  esac
+  parse_args "$@"
+  prepare_run
+  run_native
+  run_device
+  report
+}
+
+main "$@"
