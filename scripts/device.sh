@@ -29,48 +29,71 @@ port=${PORT:-8080}
 rtc=utc
 disk=
 login=
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --port) port=${2:?}; shift 2 ;;
-    --rtc) rtc=${2:?}; shift 2 ;;
-    --disk) disk=1; shift ;;
-    --login) login=1; shift ;;
-    *) usage ;;
-  esac
-done
 
-"$root/scripts/install-deps.sh" device
-dir=$root/build-device
-"$root/tests/device/image.sh" "$dir"
-# shellcheck source=../tests/device/boot.sh
-. "$root/tests/device/boot.sh"
+parse_args() {
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --port) port=${2:?}; shift 2 ;;
+      --rtc) rtc=${2:?}; shift 2 ;;
+      --disk) disk=1; shift ;;
+      --login) login=1; shift ;;
+      *) usage ;;
+    esac
+  done
+}
 
-args=(--rtc "$rtc" --share "$dir/share")
-mkdir -p "$dir/share"
-if [ -n "$disk" ]; then
-  [ -e "$dir/usrdata.img" ] || mkfs.ext4 -q "$dir/usrdata.img" 16M
-  args+=(--disk "$dir/usrdata.img")
-fi
-trap device_stop EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-if [ -n "$login" ]; then
-  device_boot "$dir" "$dir/console.log" "$port" "${args[@]}" --same-ports -- device.demo \
-    HTTP_PORT="$port" HTTP_REDIRECT_PORT=$((port + 1))
-else
-  device_boot "$dir" "$dir/console.log" "$port" "${args[@]}" -- device.demo HTTP_LOGIN=off
-fi
-device_wait "$dir/console.log" "device: ready" 90 ||
-  { echo "device.sh: the device did not come up; see $dir/console.log" >&2; exit 1; }
-clock=$(tr -d '\r' <"$dir/console.log" | sed -n 's/^device: clock //p')
-if [ -n "$login" ]; then
-  echo "The emulated device serves its page at https://127.0.0.1:$port/ (self-signed certificate,"
-  echo "made by the device; plain http://127.0.0.1:$((port + 1))/ only redirects); clock: $clock."
-  echo "With no login set yet the page asks for one (first use)."
-else
-  echo "The emulated device serves its page at http://127.0.0.1:$port/ (the dynamic package at"
-  echo "http://127.0.0.1:$((port + 1))/); clock: $clock."
-  echo "WARNING: the login is off here (HTTP_LOGIN=off), unlike the shipped device: --login."
-fi
-echo "Ctrl-C stops it; its console: $dir/console.log, its logs: $dir/share/"
-wait "$device_pid"
+# The image, the share and, with --disk, the disk.
+assemble() {
+  "$root/scripts/install-deps.sh" device
+  dir=$root/build-device
+  "$root/tests/device/image.sh" "$dir"
+  # shellcheck source=../tests/device/boot.sh
+  . "$root/tests/device/boot.sh"
+
+  args=(--rtc "$rtc" --share "$dir/share")
+  mkdir -p "$dir/share"
+  if [ -n "$disk" ]; then
+    [ -e "$dir/usrdata.img" ] || mkfs.ext4 -q "$dir/usrdata.img" 16M
+    args+=(--disk "$dir/usrdata.img")
+  fi
+}
+
+# Boots the device, stopped when this script ends.
+boot() {
+  trap device_stop EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  if [ -n "$login" ]; then
+    device_boot "$dir" "$dir/console.log" "$port" "${args[@]}" --same-ports -- device.demo \
+      HTTP_PORT="$port" HTTP_REDIRECT_PORT=$((port + 1))
+  else
+    device_boot "$dir" "$dir/console.log" "$port" "${args[@]}" -- device.demo HTTP_LOGIN=off
+  fi
+  device_wait "$dir/console.log" "device: ready" 90 ||
+    { echo "device.sh: the device did not come up; see $dir/console.log" >&2; exit 1; }
+}
+
+# Where the page is served and the device's clock.
+print_where() {
+  clock=$(tr -d '\r' <"$dir/console.log" | sed -n 's/^device: clock //p')
+  if [ -n "$login" ]; then
+    echo "The emulated device serves its page at https://127.0.0.1:$port/ (self-signed certificate,"
+    echo "made by the device; plain http://127.0.0.1:$((port + 1))/ only redirects); clock: $clock."
+    echo "With no login set yet the page asks for one (first use)."
+  else
+    echo "The emulated device serves its page at http://127.0.0.1:$port/ (the dynamic package at"
+    echo "http://127.0.0.1:$((port + 1))/); clock: $clock."
+    echo "WARNING: the login is off here (HTTP_LOGIN=off), unlike the shipped device: --login."
+  fi
+  echo "Ctrl-C stops it; its console: $dir/console.log, its logs: $dir/share/"
+}
+
+main() {
+  parse_args "$@"
+  assemble
+  boot
+  print_where
+  wait "$device_pid"
+}
+
+main "$@"
