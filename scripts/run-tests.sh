@@ -35,6 +35,10 @@ started=$SECONDS
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Paths below the checkout are hashed relative to the build directory, so a file compiled
+  # alike in two builds (the tests of the native and the static build, the device image's
+  # armhf programs) is compiled once.
+  export CCACHE_BASEDIR=$root
 fi
 echo "install: $((SECONDS - started)) s"
 

@@ -24,7 +24,7 @@ std::string started_as(const std::string &name)
     fs::create_directories(directory);
     fs::create_symlink(executable, directory / name);
     /* relative() resolves links, so only the directory goes through it. */
-    return (fs::relative(directory, CGI_BIN_DIR) / name).string();
+    return (fs::relative(directory, executable.parent_path()) / name).string();
 }
 
 struct NameCase {
