@@ -18,9 +18,9 @@
 #
 # Stages run side by side, at most STAGES_AT_ONCE (default 2) at a time, each with its output
 # in a log printed whole when it ends; "after NAME..." holds the next stage back until those
-# have ended (the browser and device stages run alone, after the builds). The compilers go through
-# ccache, whose cache (CCACHE_DIR, by default ~/.cache/ccache) outlives the run, so a second run
-# on the same machine builds little.
+# have ended (the browser and device stages run after the builds, beside each other). The
+# compilers go through ccache, whose cache (CCACHE_DIR, by default ~/.cache/ccache) outlives the
+# run, so a second run on the same machine builds little.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -102,6 +102,11 @@ stage() {
   stage_pid[$name]=$!
 }
 
+# The page's test packages (playwright-core and the like, tests/host/package-lock.json).
+install_browser_packages() {
+  (cd "$root/tests/host" && timeout -k 10 300 npm ci --no-audit --no-fund --loglevel=error)
+}
+
 build_and_test() {
   local dir=$1
   shift
@@ -119,13 +124,17 @@ stage sanitize build_and_test build-asan -DENABLE_SANITIZERS=ON -DCMAKE_BUILD_TY
 after static
 stage armhf build_and_test build-arm -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-linux-gnueabihf.cmake"
 after sanitize armhf
-# The browsers and the emulated device each have the machine to themselves: beside a build,
-# their checks of time and of the page's pace would measure the load, not the product.
+# No build runs beside the browsers and the emulated device: their checks of time and of the
+# page's pace would measure the load, not the product. They run beside each other: the host's
+# steps mostly wait (on the page's timers, on the attackers' pauses) and use half a core on
+# average, the device one emulated core. Both take the page's packages from tests/host, set
+# up once before them.
+stage browser-packages install_browser_packages
+after browser-packages
 stage host tests/host/run.sh build
+stage device tests/device/run.sh build-device
 after host
 stage package tests/host/run-package.sh build-static
-after package
-stage device tests/device/run.sh build-device
 after
 
 echo

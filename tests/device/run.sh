@@ -55,14 +55,6 @@ step() {
   count
 }
 
-started=$SECONDS
-step image "$here/image.sh" "$dir"
-[ -s "$dir/initrd" ] || { echo; echo "$passed passed, $failed failed"; exit 1; }
-if [ ! -d "$host_tests/node_modules" ]; then
-  (cd "$host_tests" && timeout -k 10 300 npm ci --no-audit --no-fund --loglevel=error) ||
-    fail "browser: npm ci failed"
-fi
-
 # What the host tests take from a build: programs they run "directly". Here each is a request
 # to the dynamic package's web server on the device, with the program's own header.
 fake_build() {
@@ -225,19 +217,38 @@ tls_restart_test() {
   fi
 }
 
-for part in ${DEVICE_PARTS:-now login 2039 powercut}; do
-  part_started=$SECONDS
-  case $part in
-    now) boot_and_test now utc ;;
-    login) login_test ;;
-    2039) boot_and_test 2039 2039-06-01 ;;
-    powercut) step powercut "$here/powercut.sh" "$dir" ;;
-    *) fail "DEVICE_PARTS: no part $part" ;;
-  esac
-  echo "== $part: $((SECONDS - part_started)) s"
-done
+# The image, and the page's packages for the browser parts.
+prepare() {
+  step image "$here/image.sh" "$dir"
+  [ -s "$dir/initrd" ] || { echo; echo "$passed passed, $failed failed"; exit 1; }
+  # npm ci only when the page's packages are not installed as locked: the host stage may be
+  # running a browser from them beside this one.
+  if [ ! -f "$host_tests/node_modules/.package-lock.json" ] ||
+     [ "$host_tests/package-lock.json" -nt "$host_tests/node_modules/.package-lock.json" ]; then
+    (cd "$host_tests" && timeout -k 10 300 npm ci --no-audit --no-fund --loglevel=error) ||
+      fail "browser: npm ci failed"
+  fi
+}
 
-echo
-echo "device stage: $((SECONDS - started)) s"
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+main() {
+  started=$SECONDS
+  prepare
+  for part in ${DEVICE_PARTS:-now login 2039 powercut}; do
+    part_started=$SECONDS
+    case $part in
+      now) boot_and_test now utc ;;
+      login) login_test ;;
+      2039) boot_and_test 2039 2039-06-01 ;;
+      powercut) step powercut "$here/powercut.sh" "$dir" ;;
+      *) fail "DEVICE_PARTS: no part $part" ;;
+    esac
+    echo "== $part: $((SECONDS - part_started)) s"
+  done
+
+  echo
+  echo "device stage: $((SECONDS - started)) s"
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+
+main "$@"

@@ -69,7 +69,7 @@ is_one_of() {
 # Runs one step, shows its lines as they come and counts them; a step that fails without
 # saying which check failed counts as one failure of its own.
 step() {
-  local name=$1 status=0 step_passed step_failed
+  local name=$1 status=0 step_passed step_failed begin=$SECONDS
   shift
   echo "== $name"
   "$@" 2>&1 | tee "$output" || status=${PIPESTATUS[0]}
@@ -81,6 +81,7 @@ step() {
   fi
   passed=$((passed + step_passed))
   failed=$((failed + step_failed))
+  echo "== $name: $((SECONDS - begin)) s"
   if [ "$step_failed" -ne 0 ]; then
     echo "   logs of this host: $state/$name/"
   fi
@@ -184,6 +185,13 @@ part_page_open() {
   page page-open "" "$here/page_load.mjs" open
 }
 
+# Whether the page's test packages are installed as the lock file has them. npm ci would
+# otherwise empty node_modules under a browser that the device stage may be running beside.
+browser_packages_ready() {
+  [ -f "$here/node_modules/.package-lock.json" ] &&
+    [ ! "$here/package-lock.json" -nt "$here/node_modules/.package-lock.json" ]
+}
+
 # Runs the parts in the order named; the browsers' parts after installing their driver once.
 run_parts() {
   local part browser_ready=''
@@ -192,8 +200,10 @@ run_parts() {
   for part in "${parts[@]}"; do
     if is_one_of "$part" "${browser_parts[@]}"; then
       if [ -z "$browser_ready" ]; then
-        echo "== npm ci"
-        if (cd "$here" && PUPPETEER_SKIP_DOWNLOAD=1 timeout -k 10 300 npm ci --no-audit --no-fund --loglevel=error); then
+        if browser_packages_ready || {
+          echo "== npm ci"
+          (cd "$here" && PUPPETEER_SKIP_DOWNLOAD=1 timeout -k 10 300 npm ci --no-audit --no-fund --loglevel=error)
+        }; then
           browser_ready=yes
         else
           fail_setup "browser: npm ci failed"
