@@ -129,8 +129,8 @@ after sanitize armhf
 # steps mostly wait (on the page's timers, on the attackers' pauses) and use half a core on
 # average, the device one emulated core. Both take the page's packages from tests/host, set
 # up once before them.
-stage browser-packages install_browser_packages
-after browser-packages
+stage npm install_browser_packages
+after npm
 stage host tests/host/run.sh build
 stage device tests/device/run.sh build-device
 after host
