@@ -122,13 +122,14 @@ struct Keys {
     size_t count = 0;
 };
 
-template <size_t count> constexpr Keys keys(const Key (&table)[count])
-{
-    return {table, count};
-}
-
 /* Room for the keys the frame looks up for one program. */
 constexpr size_t max_keys = 8;
+
+template <size_t count> constexpr Keys keys(const Key (&table)[count])
+{
+    static_assert(count <= max_keys, "the frame looks up at most max_keys keys");
+    return {table, count};
+}
 
 /* A declared key as the request holds it. object is null when the key is absent or JSON null;
  * text is json-c's text of the value, whatever its type (a number reads as its digits), and
@@ -142,10 +143,9 @@ struct Value {
 
 /* What a program read, as its body kind has it. A json program: the request object parsed
  * from a POSTed body (null when absent, not JSON, not a POST, or not parsed at all), with its
- * declared keys looked up. An upload program: the method, and the
- * body's stream with its declared length (-1 when the host declared none), read by the work.
- * head is the header block the work fills when the program prints it after the work, else
- * null. */
+ * declared keys looked up. An upload program: the method, and the body's stream with its
+ * declared length (-1 when the host declared none), read by the work. head is the header block
+ * the work fills when the program prints it after the work, else null. */
 struct Request {
     json_object *object = nullptr;
     Head *head = nullptr;
