@@ -17,8 +17,8 @@ set -euo pipefail
 
 usage() {
   cat >&2 <<'EOF'
-bench/programs.sh [--rounds N] [--seconds S] [--hardening on|off]
-                                                (as root; defaults: 3 rounds of 2 s, on)
+bench/programs.sh [--rounds N] [--seconds S] [--device-rounds N] [--hardening on|off]
+                    (as root; defaults: 3 rounds of 2 s, on; the device 8 rounds after a warm-up)
 EOF
   exit 2
 }
@@ -27,6 +27,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
 rounds=3
 seconds=2
+device_rounds=8
 hardening=on
 declare -A dirs=()
 
@@ -35,6 +36,7 @@ parse_args() {
     case "$1" in
       --rounds) rounds=${2:?}; shift 2 ;;
       --seconds) seconds=${2:?}; shift 2 ;;
+      --device-rounds) device_rounds=${2:?}; shift 2 ;;
       --hardening) hardening=${2:?}; shift 2 ;;
       *) usage ;;
     esac
@@ -91,6 +93,7 @@ build_floors() {
     pie=(-fPIE -pie)
     time64=(-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64)
   fi
+  record hardening floor all "$hardening"
   gcc -o "$floors/floor-dynamic" "${floor_flags[@]}" "${hardened[@]}" "${pie[@]}"
   gcc -static -o "$floors/floor-static" "${floor_flags[@]}" "${hardened[@]}"
   arm-linux-gnueabihf-gcc -o "$floors/floor-arm-dynamic" "${floor_flags[@]}" "${hardened[@]}" "${pie[@]}" "${time64[@]}"
@@ -136,9 +139,12 @@ count_instructions() {
       else
         x86=${dirs[$kind]}/bin/$program arm=${dirs[arm-$kind]}/bin/$program as=$program
       fi
-      in_fresh_records "$as" valgrind --tool=callgrind --callgrind-out-file=/dev/null "$x86" \
-        >/dev/null 2>"$work/callgrind.err"
+      in_fresh_records "$as" valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.out" \
+        "$x86" >/dev/null 2>"$work/callgrind.err"
       record instr_x86 "$program" "$kind" "$(sed -n 's/^==[0-9]*== Collected : //p' "$work/callgrind.err")"
+      # The dynamic loader's relocation at start, its symbol lookups included (-z now).
+      record reloc_x86 "$program" "$kind" "$(callgrind_annotate --inclusive=yes "$work/callgrind.out" |
+        awk '/dl-reloc.c:_dl_relocate_object / { gsub(",", "", $1); print $1; exit }')"
       in_fresh_records "$as" qemu-arm -L / -d in_asm,exec,nochain -D "$work/qemu.log" "$arm" >/dev/null
       record instr_arm "$program" "$kind" "$(python3 "$here/arm_instructions.py" "$work/qemu.log")"
       rm -f "$work/qemu.log"
@@ -162,6 +168,7 @@ measure_sizes() {
         x86=$(readlink -f "${dirs[$kind]}/bin/$program") arm=$(readlink -f "${dirs[arm-$kind]}/bin/$program")
       fi
       record size_x86 "$program" "$kind" "$(stripped_size strip "$x86")"
+      record imports_x86 "$program" "$kind" "$(nm -D --undefined-only "$x86" 2>/dev/null | wc -l)"
       record size_arm "$program" "$kind" "$(stripped_size arm-linux-gnueabihf-strip "$arm")"
     done
   done
@@ -188,7 +195,8 @@ serve_through_lighttpd() {
 serve_on_device() {
   if [ "$hardening" = on ]; then
     echo "serving on the emulated device" >&2
-    "$here/on_device.sh" "$floors/floor-arm-static" "$results" "$rounds" "$seconds"
+    "$here/on_device.sh" --rounds "$device_rounds" --seconds "$seconds" "$floors/floor-arm-static" \
+      "$results" >/dev/null
   fi
 }
 
