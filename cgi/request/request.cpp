@@ -129,7 +129,7 @@ void add_field(json_object *answer, const char *key, const void *field, size_t s
 
 void print_header()
 {
-    puts(CGI_HEADER_LINE);
+    fputs(CGI_HEADER_LINE "\n", stdout);
 }
 
 void Head::add(const char *name, const char *value)
@@ -147,18 +147,14 @@ void Head::add(const char *name, const char *value)
 void Head::print() const
 {
     if (status_ != 0)
-        printf("Status: %d %s\n", status_, reason_);
+        fprintf(stdout, "Status: %d %s\n", status_, reason_);
     fwrite(lines_, 1, used_, stdout);
     print_header();
 }
 
 void print_answer(json_object *answer)
 {
-    std::string_view text = json_object_to_json_string(answer);
-    if (utf8::valid(text))
-        fwrite(text.data(), 1, text.size(), stdout);
-    else
-        fputs(utf8::repaired(text).c_str(), stdout);
+    utf8::print_repaired(json_object_to_json_string(answer), stdout);
 }
 
 const Value &Request::key(const char *name) const

@@ -82,21 +82,9 @@ size_t cut_at_lead(std::string_view text, size_t limit)
     return length;
 }
 
-std::string repaired(std::string_view text)
+void print_repaired(std::string_view text, FILE *out)
 {
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        size_t size = character_size(text);
-        if (size == 0) {
-            out += "\xEF\xBF\xBD";
-            size = 1;
-        } else {
-            out.append(text.data(), size);
-        }
-        text.remove_prefix(size);
-    }
-    return out;
+    repair(text, [out](const char *data, size_t size) { fwrite(data, 1, size, out); });
 }
 
 } // namespace utf8

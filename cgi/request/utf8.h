@@ -3,6 +3,7 @@
 #define REQUEST_UTF8_H
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,37 @@ size_t cut(std::string_view text, size_t limit);
  * valid text or not: the antenna list's names, which may hold anything. */
 size_t cut_at_lead(std::string_view text, size_t limit);
 
-/* text with each byte that begins no valid character replaced by U+FFFD. */
-std::string repaired(std::string_view text);
+/* Hands text to write(data, size) in pieces, each byte that begins no valid character
+ * replaced by U+FFFD. */
+template <typename Write> void repair(std::string_view text, Write write)
+{
+    size_t start = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t size = character_size(text.substr(at));
+        if (size != 0) {
+            at += size;
+            continue;
+        }
+        write(text.data() + start, at - start);
+        write("\xEF\xBF\xBD", size_t{3});
+        start = ++at;
+    }
+    write(text.data() + start, at - start);
+}
+
+/* text, repaired, written to out: what the programs answer with, and with no string (the
+ * programs link no C++ run-time). */
+void print_repaired(std::string_view text, FILE *out);
+
+/* text, repaired, as a string: for the tools. */
+inline std::string repaired(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    repair(text, [&out](const char *data, size_t size) { out.append(data, size); });
+    return out;
+}
 
 } // namespace utf8
 
