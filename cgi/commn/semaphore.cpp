@@ -7,6 +7,13 @@
 
 namespace {
 
+/* perror's line, written with calls every program imports already: a program binds each of
+ * its imports at every start. */
+void report(const char *what)
+{
+    fprintf(stderr, "%s: %s\n", what, strerror(errno));
+}
+
 struct sembuf operation(short delta)
 {
     struct sembuf op = {};
@@ -49,7 +56,7 @@ int init_semaphore(int sem_id, int init_value)
     union semun arg;
     arg.val = init_value;
     if (semctl(sem_id, 0, SETVAL, arg) == -1) {
-        perror("Initialize semaphore");
+        report("Initialize semaphore");
         return 1;
     }
     return 0;
@@ -60,7 +67,7 @@ int del_semaphore(int sem_id)
     union semun arg;
     arg.val = 0;
     if (semctl(sem_id, 0, IPC_RMID, arg) == -1) {
-        perror("Delete smaphore");
+        report("Delete smaphore");
         return -1;
     }
     return 0;
@@ -69,7 +76,7 @@ int del_semaphore(int sem_id)
 int semaphore_p(int sem_id)
 {
     if (step(sem_id, -1) == -1) {
-        perror("P operation");
+        report("P operation");
         return -1;
     }
     return 0;
@@ -107,7 +114,7 @@ int semaphore_p_timed(int sem_id, long wait_ms, const char *lost)
 int semaphore_v(int sem_id)
 {
     if (step(sem_id, 1) == -1) {
-        perror("V operation");
+        report("V operation");
         return -1;
     }
     return 0;

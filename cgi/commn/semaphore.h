@@ -18,14 +18,16 @@ union semun {
     unsigned short *array;
 };
 
-/* Sets semaphore 0 of the set to init_value. 0, or 1 after perror("Initialize semaphore"). */
+/* Sets semaphore 0 of the set to init_value. 0, or 1 after logging "Initialize semaphore: "
+ * and the error's text, as perror would. */
 int init_semaphore(int sem_id, int init_value);
 
-/* Removes the set. 0, or -1 after perror("Delete smaphore"). */
+/* Removes the set. 0, or -1 after logging "Delete smaphore: " and the error's text. */
 int del_semaphore(int sem_id);
 
 /* Takes the lock (subtract 1, SEM_UNDO), waiting as long as it is held. A wait cut short by a
- * signal is resumed. 0, or -1 after perror("P operation"): the caller then does not hold it. */
+ * signal is resumed. 0, or -1 after logging "P operation: " and the error's text: the caller
+ * then does not hold it. */
 int semaphore_p(int sem_id);
 
 /* Takes the lock like semaphore_p, but waits at most wait_ms milliseconds. 0 when taken; -1
@@ -35,7 +37,8 @@ int semaphore_p(int sem_id);
  * a set whose creator died before giving it its value). */
 int semaphore_p_timed(int sem_id, long wait_ms, const char *lost);
 
-/* Releases the lock (add 1, SEM_UNDO). 0, or -1 after perror("V operation"). */
+/* Releases the lock (add 1, SEM_UNDO). 0, or -1 after logging "V operation: " and the error's
+ * text. */
 int semaphore_v(int sem_id);
 
 #ifdef __cplusplus

@@ -1,5 +1,6 @@
 #include "sharememory.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -48,12 +49,12 @@ bool line_names(const char *line, size_t size, const char *group, gid_t *gid)
     const size_t name = strlen(group);
     if (size <= name || memcmp(line, group, name) != 0 || line[name] != ':')
         return false;
-    const char *number = static_cast<const char *>(memchr(line + name + 1, ':', size - name - 1));
-    if (number == nullptr)
+    const char *end = line + size;
+    const char *number = std::find(line + name + 1, end, ':');
+    if (number == end)
         return false;
     ++number;
     unsigned long long value = 0;
-    const char *end = line + size;
     const char *digit = number;
     for (; digit < end && *digit >= '0' && *digit <= '9'; ++digit) {
         value = value * 10 + static_cast<unsigned>(*digit - '0');

@@ -72,7 +72,7 @@ typedef enum { SHARE_CONFIG = 0, SHARE_MONITOR = 1, SHARE_GNSS = 2 } SHARE_RECOR
  * record's address; null when the lock was lost (nothing is held then). Each address returned
  * is followed by one UnlockShareRecord of the same record. */
 void *LockShareRecord(SHARE_RECORD record);
-/* 0, or -1 after perror("V operation"). */
+/* 0, or -1 after logging "V operation: " and the error's text. */
 int UnlockShareRecord(SHARE_RECORD record);
 
 /* How many locks this process has lost since it started; a caller compares it before and
