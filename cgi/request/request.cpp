@@ -168,6 +168,12 @@ const Value &Request::key(const char *name) const
     return absent;
 }
 
+void look_up(const Keys &keys, json_object *request, Value *values)
+{
+    for (size_t i = 0; i < keys.count && i < max_keys; ++i)
+        values[i] = value_of(keys.keys[i], request);
+}
+
 bool fits(const Key &key, const char *text, size_t size)
 {
     if (size < static_cast<size_t>(key.least) ||
@@ -268,8 +274,8 @@ Json answer(const Program &program, const Request &request)
     Request looked_up = request;
     looked_up.declared = &program.keys;
     looked_up.values = values;
-    for (size_t i = 0; i < program.keys.count && i < max_keys; ++i)
-        values[i] = value_of(program.keys.keys[i], request.object);
+    if (program.keys.look_up != nullptr)
+        program.keys.look_up(program.keys, request.object, values);
     const Records *records = program.records;
     const unsigned lost = records != nullptr ? records->locks_lost() : 0;
     const Outcome outcome = program.work(looked_up, answer.get());

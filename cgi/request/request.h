@@ -116,21 +116,6 @@ struct Key {
     bool needed = false;
 };
 
-/* The keys of a program, a table in its own source. */
-struct Keys {
-    const Key *keys = nullptr;
-    size_t count = 0;
-};
-
-/* Room for the keys the frame looks up for one program. */
-constexpr size_t max_keys = 8;
-
-template <size_t count> constexpr Keys keys(const Key (&table)[count])
-{
-    static_assert(count <= max_keys, "the frame looks up at most max_keys keys");
-    return {table, count};
-}
-
 /* A declared key as the request holds it. object is null when the key is absent or JSON null;
  * text is json-c's text of the value, whatever its type (a number reads as its digits), and
  * fits tells whether that text, or the number, keeps the key's limits and bytes. */
@@ -140,6 +125,26 @@ struct Value {
     size_t size = 0;
     bool fits = false;
 };
+
+/* The keys of a program, a table in its own source, and how the frame looks them up: made by
+ * keys() below, so that a program which declares none links no lookup at all. */
+struct Keys {
+    const Key *keys = nullptr;
+    size_t count = 0;
+    void (*look_up)(const Keys &keys, json_object *request, Value *values) = nullptr;
+};
+
+/* Fills values[i] for each declared key of a request. */
+void look_up(const Keys &keys, json_object *request, Value *values);
+
+/* Room for the keys the frame looks up for one program. */
+constexpr size_t max_keys = 8;
+
+template <size_t count> constexpr Keys keys(const Key (&table)[count])
+{
+    static_assert(count <= max_keys, "the frame looks up at most max_keys keys");
+    return {table, count, look_up};
+}
 
 /* What a program read, as its body kind has it. A json program: the request object parsed
  * from a POSTed body (null when absent, not JSON, not a POST, or not parsed at all), with its
