@@ -203,13 +203,18 @@ template <typename Open> int open_existing(Open &&open)
 /* Only the process that creates a set may give it its first value: setting it again while
  * another process holds the lock would let two processes into the record at once. A set that
  * another process has just created reads 0 until its creator sets it, so a P on it waits.
- * Opening an existing set never creates one: a set removed between the two calls is created
- * anew, by the exclusive call, so it always gets its value. */
+ * Opening an existing set never creates one: a set missing when it is opened is created by the
+ * exclusive call, so it always gets its value, and one made by another process meanwhile is
+ * opened on the next try. */
 int get_semaphore_set(key_t key)
 {
     constexpr int tries = 8;
     for (int attempt = 0; attempt < tries; ++attempt) {
-        int sem = semget(key, 1, IPC_CREAT | IPC_EXCL | record_mode);
+        /* Every request but the first finds the set: one call opens it. */
+        int sem = open_existing([&] { return semget(key, 1, record_mode); });
+        if (sem != -1 || errno != ENOENT)
+            return sem;
+        sem = semget(key, 1, IPC_CREAT | IPC_EXCL | record_mode);
         if (sem != -1) {
             give_set_group(sem);
             init_semaphore(sem, 1);
@@ -217,29 +222,26 @@ int get_semaphore_set(key_t key)
         }
         if (errno != EEXIST)
             return -1;
-        sem = open_existing([&] { return semget(key, 1, record_mode); });
-        if (sem != -1 || errno != ENOENT)
-            return sem;
     }
     return -1;
 }
 
-/* Created exclusively, like the sets, so that only the creator changes its group. A segment
- * that exists smaller than size is refused (EINVAL). */
+/* Opened when it exists; else created exclusively, like the sets, so that only the creator
+ * changes its group. A segment that exists smaller than size is refused (EINVAL). */
 int get_segment(key_t key, size_t size)
 {
     constexpr int tries = 8;
     for (int attempt = 0; attempt < tries; ++attempt) {
-        int shm_id = shmget(key, size, IPC_CREAT | IPC_EXCL | record_mode);
+        int shm_id = open_existing([&] { return shmget(key, size, record_mode); });
+        if (shm_id != -1 || errno != ENOENT)
+            return shm_id;
+        shm_id = shmget(key, size, IPC_CREAT | IPC_EXCL | record_mode);
         if (shm_id != -1) {
             give_segment_group(shm_id);
             return shm_id;
         }
         if (errno != EEXIST)
             return -1;
-        shm_id = open_existing([&] { return shmget(key, size, record_mode); });
-        if (shm_id != -1 || errno != ENOENT)
-            return shm_id;
     }
     return -1;
 }
