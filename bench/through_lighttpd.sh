@@ -60,7 +60,7 @@ measure_rates() {
 # A settings change (bench/changes.txt), sent again and again in one connection; the stand-in
 # takes each post at once. ins waits a second by design, so it gets fewer.
 measure_changes() {
-  curl -s -o /dev/null --data-binary '{"name":"surveyor","newPass":"pw","oldPass":""}' "$HOST_URL$(path credset dynamic)"
+  curl -s -o /dev/null --data-binary '{"name":"surveyor","newPass":"surveyor-pw1","oldPass":""}' "$HOST_URL$(path credset dynamic)"
 
   echo "  settings changes" >&2
   while read -r program change; do
