@@ -4,8 +4,8 @@
  * ptrace the system calls it makes, and at its exit the resident bytes of the executable's own
  * mappings (the part of the file a start touched), its anonymous memory and its whole RSS
  * there (peak RSS: ru_maxrss, which counts this program's own pages at the exec, the same
- * for every program measured); that run's answer goes to OUTPUT. The traced run is apart from the counted ones:
- * ptrace's stops would count as context switches.
+ * for every program measured); that run's answer goes to OUTPUT. The traced run is apart
+ * from the counted ones: ptrace's stops would count as context switches.
  *
  *   request_cost [-i INPUT] [-o OUTPUT] N PROGRAM
  *
@@ -51,7 +51,10 @@ static void become_request(char *program, int traced)
     _exit(127);
 }
 
-static double seconds(struct timeval t) { return (double)t.tv_sec + (double)t.tv_usec / 1e6; }
+static double seconds(struct timeval t)
+{
+    return (double)t.tv_sec + (double)t.tv_usec / 1e6;
+}
 
 /* One plain run (vfork: no copy of this process's pages to fault in); 1 when it failed. */
 static int run_once(char *program, struct rusage *usage)
@@ -92,7 +95,8 @@ static int run_plain(long n, char *program)
            "vcsw=%.2f ivcsw=%.2f maxrss_kb=%ld",
            n, failures, wall * 1e3 / each, seconds(sum.ru_utime) * 1e3 / each,
            seconds(sum.ru_stime) * 1e3 / each, (double)sum.ru_minflt / each,
-           (double)sum.ru_majflt / each, (double)sum.ru_nvcsw / each, (double)sum.ru_nivcsw / each, maxrss);
+           (double)sum.ru_majflt / each, (double)sum.ru_nvcsw / each, (double)sum.ru_nivcsw / each,
+           maxrss);
     return failures;
 }
 
