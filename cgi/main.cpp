@@ -20,19 +20,9 @@ int main(int argc, char **argv)
 
 #else
 
-namespace programs {
-#define PROGRAM_ROW(name, links, settings, failure) extern const cgi::Program name;
-#include "programs.inc"
-#undef PROGRAM_ROW
-} // namespace programs
+#include "programs.h"
 
 namespace {
-
-const cgi::Program *const table[] = {
-#define PROGRAM_ROW(name, links, settings, failure) &programs::name,
-#include "programs.inc"
-#undef PROGRAM_ROW
-};
 
 /* A test's build answers to its programs' names with its suffix ("tunnex-shortwait"). */
 bool called(const char *name, const cgi::Program &program)
@@ -48,7 +38,7 @@ int main(int argc, char **argv)
     const char *path = argc > 0 && argv[0] != nullptr ? argv[0] : "";
     const char *slash = strrchr(path, '/');
     const char *name = slash != nullptr ? slash + 1 : path;
-    for (const cgi::Program *program : table)
+    for (const cgi::Program *program : programs::all)
         if (called(name, *program))
             return cgi::run(*program, argc, argv);
     /* Nothing on standard output: a web server would send it to the client. */

@@ -49,14 +49,6 @@ void add_failure(json_object *answer, const cgi::Failure &failure)
         cgi::add_int(answer, failure.key, failure.number);
 }
 
-json_object *failure_answer(const cgi::Failure &failure)
-{
-    json_object *answer = json_object_new_object();
-    if (answer != nullptr)
-        add_failure(answer, failure);
-    return answer;
-}
-
 cgi::Value value_of(const cgi::Key &key, json_object *request)
 {
     cgi::Value value;
@@ -197,6 +189,14 @@ bool fits(const Key &key, const char *text, size_t size)
     return true;
 }
 
+Json failure_answer(const Failure &failure)
+{
+    Json answer(json_object_new_object());
+    if (answer.get() != nullptr)
+        add_failure(answer.get(), failure);
+    return answer;
+}
+
 void log_change(const char *what)
 {
     fprintf(stderr, "%s: changed %s\n", program_invocation_short_name, what);
@@ -246,7 +246,7 @@ int serve(const Program &program)
             fprintf(stderr, "%s: the header block is full\n", program_invocation_short_name);
             head = Head();
             head.set_status(500, "Internal Server Error");
-            reply = Json(failure_answer(program.failure));
+            reply = failure_answer(program.failure);
             if (reply.get() == nullptr)
                 return 1;
         }
@@ -281,7 +281,7 @@ Json answer(const Program &program, const Request &request)
     const Outcome outcome = program.work(looked_up, answer.get());
     /* The store has logged the lost lock already, naming the program and the record. */
     if (records != nullptr && records->locks_lost() != lost)
-        return Json(failure_answer(program.failure));
+        return failure_answer(program.failure);
     if (outcome.failed == nullptr)
         return answer;
     fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, outcome.failed,

@@ -240,6 +240,9 @@ Json answer(const Program &program, const Request &request);
 /* Whether text (size bytes) keeps a text key's limits and bytes. */
 bool fits(const Key &key, const char *text, size_t size);
 
+/* The failure answer alone, { "KEY": TEXT or NUMBER } (null when memory ran out). */
+Json failure_answer(const Failure &failure);
+
 /* Leaves the line "PROGRAM: changed WHAT" on standard error, as the store does for a record. */
 void log_change(const char *what);
 

@@ -18,23 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "programs.h"
 #include "request.h"
 #include "semaphore.h"
 #include "sharememory.h"
 
-namespace programs {
-#define PROGRAM_ROW(name, links, settings, failure) extern const cgi::Program name;
-#include "programs.inc"
-#undef PROGRAM_ROW
-} // namespace programs
-
 namespace {
-
-const cgi::Program *const program_values[] = {
-#define PROGRAM_ROW(name, links, settings, failure) &programs::name,
-#include "programs.inc"
-#undef PROGRAM_ROW
-};
 
 std::string document(const char *name)
 {
@@ -250,7 +239,7 @@ TEST(Api, KeyTablesAreTheDeclaredKeys)
     const std::vector<Row> documented = rows(document("api.md"), "| Key | Type | Does | At most |");
     for (const Row &row : documented)
         tables[row.program].push_back(&row);
-    for (const cgi::Program *program : program_values) {
+    for (const cgi::Program *program : programs::all) {
         SCOPED_TRACE(program->name);
         std::vector<std::string> declared_names, documented_names;
         for (size_t i = 0; i < program->keys.count; ++i)
@@ -284,7 +273,7 @@ const std::map<std::string, std::string> form_program = {
 
 const cgi::Key *declared_key(const std::string &program, const std::string &name)
 {
-    for (const cgi::Program *value : program_values)
+    for (const cgi::Program *value : programs::all)
         if (program == value->name)
             for (size_t i = 0; i < value->keys.count; ++i)
                 if (name == value->keys.keys[i].name)

@@ -3,43 +3,39 @@
 // the line links the store, and which takes keys or an upload exactly when the line says it
 // changes settings. Its declared keys are each declared once, with limits that make sense.
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "programs.h"
 #include "request.h"
-
-namespace programs {
-#define PROGRAM_ROW(name, links, settings, failure) extern const cgi::Program name;
-#include "programs.inc"
-#undef PROGRAM_ROW
-} // namespace programs
 
 namespace {
 
+// A line of the table and the value of the same place in the table's order.
 struct Line {
     harness::ProgramInfo row;
     const cgi::Program *value;
 };
 
-const Line lines[] = {
-#define PROGRAM_ROW(name, links, settings, failure) \
-    {{#name, links, settings, failure}, &programs::name},
-#include "programs.inc"
-#undef PROGRAM_ROW
-};
+static_assert(std::size(harness::programs) == std::size(programs::all), "one value a line");
+
+std::vector<Line> lines()
+{
+    std::vector<Line> all;
+    for (size_t i = 0; i < std::size(harness::programs); ++i)
+        all.push_back({harness::programs[i], programs::all[i]});
+    return all;
+}
 
 // The failure answer as the frame prints it.
 std::string printed(const cgi::Failure &failure)
 {
-    cgi::Json answer(json_object_new_object());
-    if (failure.text != nullptr)
-        cgi::add_string(answer.get(), failure.key, failure.text);
-    else
-        cgi::add_int(answer.get(), failure.key, failure.number);
-    return json_object_to_json_string(answer.get());
+    return json_object_to_json_string(cgi::failure_answer(failure).get());
 }
 
 bool links_store(const char *links)
@@ -80,7 +76,7 @@ TEST_P(TableLine, DeclaresKeysTheFrameLooksUp)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, TableLine, testing::ValuesIn(lines),
+INSTANTIATE_TEST_SUITE_P(Programs, TableLine, testing::ValuesIn(lines()),
                          [](const testing::TestParamInfo<Line> &info) {
                              return std::string(info.param.row.name);
                          });
