@@ -4,6 +4,8 @@
 # severity on every tracked shell script (.shellcheckrc lets it follow what they source) and
 # prints what it finds. Fails when either finds anything.
 set -euo pipefail
+# A command that fails and ends the check says where, so a failed stage never ends unexplained.
+trap 'echo "check-format.sh: line $LINENO failed (status $?)" >&2' ERR
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
